@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Test harness for Windows programs under Wine.
+#   harness.sh setup   <root>    fresh shared prefix, Xvfb (+ compositor)
+#   harness.sh cleanup <root>    stops Wine servers and Xvfb of this run
+#   harness.sh run [--own-prefix] [--name N] <root> <program.exe> [args...]
+# The prefix template is made once per run with wineboot; the shared prefix
+# and every private prefix are copies of it, which is much cheaper than
+# booting a new one.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-env.sh"
+
+start_display() {
+  local root=$1 n
+  for n in $(seq 91 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+    echo $! >"$root/xvfb.pid"
+    for _ in $(seq 50); do
+      [ -e /tmp/.X11-unix/X$n ] && break
+      sleep 0.1
+    done
+    if [ -e /tmp/.X11-unix/X$n ]; then
+      echo ":$n" >"$root/display"
+      # A compositor, so that layered windows (the drop shadow) show their alpha.
+      DISPLAY=:$n xcompmgr >"$root/xcompmgr.log" 2>&1 &
+      echo $! >"$root/xcompmgr.pid"
+      return 0
+    fi
+    kill "$(cat "$root/xvfb.pid")" 2>/dev/null || true
+  done
+  echo "harness: no free X display" >&2
+  return 1
+}
+
+stop_servers() {
+  local root=$1 p
+  for p in "$root"/prefix "$root"/prefixes/* "$root"/template; do
+    [ -d "$p" ] && WINEPREFIX=$p "$WINESERVER" -k 2>/dev/null || true
+  done
+}
+
+cmd=$1; shift
+case "$cmd" in
+  setup)
+    root=$1
+    if [ -d "$root" ]; then
+      bash "$0" cleanup "$root" || true
+      rm -rf "$root"
+    fi
+    mkdir -p "$root/prefixes" "$root/artifacts"
+    start_display "$root"
+    export DISPLAY=$(cat "$root/display")
+    WINEPREFIX=$root/template "$WINELOADER" wineboot -i >"$root/wineboot.log" 2>&1
+    WINEPREFIX=$root/template "$WINESERVER" -w
+    [ -d "$root/template/drive_c/windows" ] || { echo "harness: wineboot failed" >&2; cat "$root/wineboot.log" >&2; exit 1; }
+    cp -a "$root/template" "$root/prefix"
+    echo "harness: prefix ready ($KELO_ARCH, display $DISPLAY)"
+    ;;
+  cleanup)
+    root=$1
+    stop_servers "$root"
+    for f in xcompmgr xvfb; do
+      [ -f "$root/$f.pid" ] && kill "$(cat "$root/$f.pid")" 2>/dev/null || true
+    done
+    echo "harness: stopped"
+    ;;
+  run)
+    own=0; name=""
+    while [ $# -gt 0 ]; do
+      case "$1" in
+        --own-prefix) own=1; shift ;;
+        --name) name=$2; shift 2 ;;
+        *) break ;;
+      esac
+    done
+    root=$1; prog=$2; shift 2
+    [ -f "$root/display" ] || { echo "harness: run 'setup' first" >&2; exit 1; }
+    export DISPLAY=$(cat "$root/display")
+    export KELO_ARTIFACTS=$root/artifacts
+    if [ $own -eq 1 ]; then
+      [ -n "$name" ] || name=$(basename "$prog" .exe)
+      export WINEPREFIX=$root/prefixes/$name
+      rm -rf "$WINEPREFIX"
+      cp -a "$root/template" "$WINEPREFIX"
+    else
+      export WINEPREFIX=$root/prefix
+    fi
+    set +e
+    "$WINELOADER" "$prog" "$@"
+    rc=$?
+    set -e
+    if [ $own -eq 1 ]; then
+      "$WINESERVER" -k 2>/dev/null || true
+      "$WINESERVER" -w 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    fi
+    exit $rc
+    ;;
+  *) echo "usage: harness.sh setup|cleanup|run ..." >&2; exit 2 ;;
+esac
