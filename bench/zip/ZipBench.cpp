@@ -60,6 +60,59 @@ double RunMiniunz(const std::wstring& miniunz, const std::wstring& package, cons
     return t;
 }
 
+// One file of an unpacked tree, relative to its root.
+struct TreeFile {
+    std::wstring strPath;
+    unsigned long long ullSize;
+};
+
+void ListFiles(const std::wstring& root, const std::wstring& rel, std::vector<TreeFile>* out) {
+    WIN32_FIND_DATAW fd;
+    ScopedFindHandle find(FindFirstFileW((root + L"\\" + rel + L"*").c_str(), &fd));
+    if (!find) return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ListFiles(root, rel + name + L"\\", out);
+        else
+            out->push_back({rel + name, ((unsigned long long)fd.nFileSizeHigh << 32) | fd.nFileSizeLow});
+    } while (FindNextFileW(find.Get(), &fd));
+}
+
+// What writing the same tree costs in this Wine prefix with nothing read or
+// inflated: the calls the extraction makes per file (folder, create, 64 KB
+// writes, times, close), with bytes from memory. No extractor running here
+// can be faster than this.
+double WriteTree(const std::vector<TreeFile>& files, const std::wstring& root) {
+    static char piece[65536];
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    double t0 = Now();
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::wstring lastFolder;
+    for (const TreeFile& f : files) {
+        std::wstring path = root + L"\\" + f.strPath;
+        std::wstring folder = path.substr(0, path.rfind(L'\\'));
+        if (folder != lastFolder) {
+            for (size_t at = root.size() + 1; (at = folder.find(L'\\', at)) != std::wstring::npos; ++at)
+                CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            lastFolder = folder;
+        }
+        AutoCloseHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
+        if (!file.IsValid()) return -1;
+        for (unsigned long long left = f.ullSize; left;) {
+            DWORD n = left < sizeof(piece) ? (DWORD)left : (DWORD)sizeof(piece), written = 0;
+            if (!WriteFile(file.Get(), piece, n, &written, nullptr) || written != n) return -1;
+            left -= n;
+        }
+        SetFileTime(file.Get(), &ft, &ft, &ft);
+    }
+    return Now() - t0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -71,12 +124,14 @@ int wmain(int argc, wchar_t** argv) {
     int runs = _wtoi(argv[5]);
     CreateDirectoryW(work.c_str(), nullptr);
 
-    std::vector<double> ours, theirs, checks;
+    std::vector<double> ours, theirs, checks, floor;
+    std::vector<TreeFile> tree;
     for (int r = 0; r < runs; ++r) {
-        std::wstring a = work + L"\\ours", b = work + L"\\miniunz", c = work + L"\\checks";
+        std::wstring a = work + L"\\ours", b = work + L"\\miniunz", c = work + L"\\checks", d = work + L"\\floor";
         RemoveTree(a);
         RemoveTree(b);
         RemoveTree(c);
+        RemoveTree(d);
         CreateDirectoryW(b.c_str(), nullptr);  // miniunz changes into it
 
         BOOL ok = FALSE;
@@ -106,19 +161,30 @@ int wmain(int argc, wchar_t** argv) {
                 fprintf(stderr, "the two extractions differ\n");
                 return 1;
             }
+            ListFiles(a, L"", &tree);
         }
-        printf("run %d: CZipManager %.3f s, miniunz %.3f s, first pass only %.3f s\n", r + 1, tOurs, tTheirs, tChecks);
+        double tFloor = WriteTree(tree, d);
+        if (tFloor < 0) {
+            fprintf(stderr, "run %d: writing the tree from memory failed (%lu)\n", r, GetLastError());
+            return 1;
+        }
+        printf("run %d: CZipManager %.3f s, miniunz %.3f s, first pass only %.3f s, writing alone %.3f s\n", r + 1,
+               tOurs, tTheirs, tChecks, tFloor);
         fflush(stdout);
         ours.push_back(tOurs);
         theirs.push_back(tTheirs);
         checks.push_back(tChecks);
+        floor.push_back(tFloor);
     }
-    double mo = Median(ours), mt = Median(theirs), mc = Median(checks);
+    double mo = Median(ours), mt = Median(theirs), mc = Median(checks), mf = Median(floor);
     printf("median CZipManager %.3f s, median miniunz %.3f s, speed ratio (miniunz time / CZipManager time) %.2f\n", mo,
            mt, mt / mo);
     printf("median first pass over all entries (lookups and path checks, nothing written) %.3f s = %.1f%% of the "
            "CZipManager run\n",
            mc, 100.0 * mc / mo);
+    printf("median writing the same files from memory (nothing read or inflated) %.3f s = %.1f%% of the CZipManager "
+           "run\n",
+           mf, 100.0 * mf / mo);
     RemoveTree(work);
     return 0;
 }

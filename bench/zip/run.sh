@@ -45,13 +45,26 @@ for _ in $(seq "$runs"); do
   end=$(date +%s.%N)
   native+=("$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}')")
 done
+# The same tree written natively from memory: what the file system alone
+# costs without Wine, against zip_bench's figure for the same under Wine.
+native_floor=()
+for _ in $(seq "$runs"); do
+  native_floor+=("$(python3 "$here/write_tree.py" "$work/native" "$work/native-floor")")
+  rm -rf "$work/native-floor"
+done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 n=$(median "${native[@]}")
 ours=$(sed -n 's/^median CZipManager \([0-9.]*\) s.*/\1/p' "$work/wine.txt")
 mini=$(sed -n 's/.*median miniunz \([0-9.]*\) s.*/\1/p' "$work/wine.txt")
+floor=$(sed -n 's/^median writing the same files from memory[^0-9]*\([0-9.]*\) s.*/\1/p' "$work/wine.txt")
+nf=$(median "${native_floor[@]}")
 echo "native unzip runs: ${native[*]}"
+echo "native writing from memory runs: ${native_floor[*]}"
 printf 'medians: CZipManager %.3f s, miniunz %.3f s, native unzip %.3f s\n' "$ours" "$mini" "$n"
 awk -v o="$ours" -v m="$mini" -v n="$n" 'BEGIN {
   printf "CZipManager speed relative to miniunz: %.2f (goal >= 0.9)\n", m / o
   printf "CZipManager time relative to native unzip: %.2fx (goal <= 1.3)\n", o / n }'
+awk -v o="$ours" -v n="$n" -v f="$floor" -v nf="$nf" 'BEGIN {
+  printf "writing the same files from memory: under Wine %.3f s, natively %.3f s (Wine %.2fx)\n", f, nf, f / nf
+  printf "under Wine, writing alone takes %.2fx native unzip'"'"'s time; CZipManager takes %.2fx writing alone\n", f / n, o / f }'
 "$WINESERVER" -k 2>/dev/null || true
