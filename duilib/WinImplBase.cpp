@@ -173,6 +173,7 @@ LONG WindowImplBase::GetStyle() {
 }
 
 LRESULT WindowImplBase::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) {
+    StartupMark(L"window");
     ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, GetStyle());
     // The style change only takes effect on the frame after this.
     ::SetWindowPos(m_hWnd, NULL, 0, 0, 0, 0,
@@ -180,6 +181,7 @@ LRESULT WindowImplBase::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lPar
 
     m_pm.Init(m_hWnd);
     m_pm.AddPreMessageFilter(this);
+    StartupMark(L"framed");
 
     switch (GetResourceType()) {
     case UILIB_ZIPRESOURCE: {

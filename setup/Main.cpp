@@ -109,6 +109,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     DuiLib::StartupMark(L"entry");
     const std::wstring strTitle = ReadInstallIni(Product::kKeyAppName) + Product::kSetupTitleSuffix;
     if (IsAnotherInstanceRunning(Product::kSetupMutex, strTitle.c_str())) return 0;
+    DuiLib::StartupMark(L"alone");
 
     // The install engine takes the current directory for the setup folder.
     ::SetCurrentDirectoryW(GetModuleDir().c_str());
@@ -125,6 +126,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     const std::wstring strLogFolder = FormatW(L"%s%s", szTemp, Product::kLogFolderName);
     if (LongPathExists(strLogFolder) != 0) LongPathMkdir(strLogFolder);
     CLog::GetInstance().Init(ToNarrow(strLogFolder).c_str(), ToNarrow(Product::kInstallLog).c_str());
+    DuiLib::StartupMark(L"logging");
 
     DWORD dwParentId = 0;
     std::wstring strParentImage;
@@ -135,6 +137,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     } else {
         g_strParentName = ParentNameForChannel(strParentImage);
     }
+    DuiLib::StartupMark(L"parent");
 
     CSetupDlg* pDlg = new CSetupDlg;
     // WS_VISIBLE | WS_OVERLAPPEDWINDOW; WS_EX_APPWINDOW | WS_EX_STATICEDGE.

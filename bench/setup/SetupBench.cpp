@@ -92,16 +92,59 @@ int SinceCreatedTenthsMs() {
     return static_cast<int>((v(now) - v(created)) / 1000);
 }
 
-bool ProcessStartMs(double& ms) {
+// The bare window: one plain window of the setup window's size, shown and
+// painted, nothing else. Its first paint ends the process with the time
+// since its creation.
+int g_nBarePaintedTenthsMs = -1;
+
+LRESULT CALLBACK BareWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(hWnd, &ps);
+        FillRect(hdc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        EndPaint(hWnd, &ps);
+        if (g_nBarePaintedTenthsMs < 0) {
+            g_nBarePaintedTenthsMs = SinceCreatedTenthsMs();
+            PostQuitMessage(0);
+        }
+        return 0;
+    }
+    return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+}
+
+int BareWindowTenthsMs() {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = BareWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"KeloBenchBareWindow";
+    if (!RegisterClassW(&wc)) return 0;
+    HWND hWnd = CreateWindowExW(0, wc.lpszClassName, L"bare", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 710, 470, nullptr, nullptr, wc.hInstance, nullptr);
+    if (hWnd == nullptr) return 0;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return g_nBarePaintedTenthsMs > 0 ? g_nBarePaintedTenthsMs : 0;
+}
+
+// Runs this program with one argument; its exit code is a time in tenths of ms.
+bool SelfTimedMs(const wchar_t* mode, double& ms) {
     wchar_t self[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     Process p;
-    if (!p.Start(self, L"--since-created", L"")) return false;
+    if (!p.Start(self, mode, L"")) return false;
     const DWORD code = p.WaitExit(30000);
     if (code == STILL_ACTIVE) return false;
     ms = code / 10.0;
-    return true;
+    return code > 0;
 }
+
+bool ProcessStartMs(double& ms) { return SelfTimedMs(L"--since-created", ms); }
+
+bool BareWindowMs(double& ms) { return SelfTimedMs(L"--bare-window", ms); }
 
 bool SetupFirstWindow(const std::wstring& folder, double& ms, std::map<std::string, double>& trace,
                       unsigned long& peakKiB) {
@@ -169,6 +212,7 @@ bool NsisInstall(const std::wstring& exe, double& ms) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && wcscmp(argv[1], L"--since-created") == 0) return SinceCreatedTenthsMs();
+    if (argc == 2 && wcscmp(argv[1], L"--bare-window") == 0) return BareWindowTenthsMs();
     if (argc == 4 && wcscmp(argv[1], L"memory") == 0) {
         double ms = 0;
         unsigned long peak = 0;
@@ -189,14 +233,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring folder = argv[1];
     const std::wstring nsis = argv[2];
     const int runs = _wtoi(argv[3]);
-    std::vector<double> kWin, kInst, nWin, nInst, procStart;
+    std::vector<double> kWin, kInst, nWin, nInst, procStart, bare;
     std::map<std::string, std::vector<double>> traces;
     unsigned long kPeak = 0, nPeak = 0;
     for (int i = 0; i < runs; ++i) {
-        double a = 0, b = 0, c = 0, d = 0, e = 0;
+        double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
         std::map<std::string, double> trace;
         if (!SetupFirstWindow(folder, a, trace, kPeak) || !SetupInstall(folder, b) || !NsisFirstWindow(nsis, c, nPeak) ||
-            !NsisInstall(nsis, d) || !ProcessStartMs(e)) {
+            !NsisInstall(nsis, d) || !ProcessStartMs(e) || !BareWindowMs(f)) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
         }
@@ -205,6 +249,7 @@ int wmain(int argc, wchar_t** argv) {
         fflush(stdout);
         for (const auto& t : trace) traces[t.first].push_back(t.second);
         procStart.push_back(e);
+        bare.push_back(f);
         kWin.push_back(a);
         kInst.push_back(b);
         nWin.push_back(c);
@@ -212,8 +257,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     ForgetInstallation();
     RemoveTree(InstallFolder());
-    printf("median first window: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kWin), Median(nWin),
+    printf("median first window: setup %.0f ms, nsis %.0f ms, ratio %.2f (goal <= 0.8)\n", Median(kWin), Median(nWin),
            Median(kWin) / Median(nWin));
+    printf("median bare window (a program showing and painting one plain window, nothing else): %.0f ms = %.2fx "
+           "nsis, %.2fx setup\n",
+           Median(bare), Median(bare) / Median(nWin), Median(bare) / Median(kWin));
     // Where the setup program's first window goes, medians over the runs.
     const auto med = [&](const char* key) { return Median(traces[key]); };
     const double start = Median(procStart);
