@@ -7,7 +7,13 @@
 #   bench_arch <exe>       sets and exports KELO_ARCH from the program's
 #                          machine type unless it is set already
 #   bench_need <file> <hint>  fails with the hint when the file is missing
+#   bench_prefix <root>    a prefix of the test harness (own X screen) under
+#                          root, removed at exit, with one wine server kept
+#                          running for the whole run so that no program
+#                          measured pays for its start
+# $top is the tree's top folder.
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+top=$bench_top
 trap 'echo "bench: failed (exit $?) at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND" >&2' ERR
 set -o errtrace
 
@@ -34,6 +40,15 @@ bench_arch() {
 
 bench_need() {
   [ -e "$1" ] || { echo "bench: $1 missing ($2)" >&2; exit 1; }
+}
+
+bench_prefix() {
+  bench_root=$1
+  bash "$bench_top/scripts/harness.sh" setup "$bench_root" >&2
+  trap 'bash "$bench_top/scripts/harness.sh" cleanup "$bench_root" >/dev/null 2>&1 || true' EXIT
+  source "$bench_top/scripts/wine-env.sh"
+  export WINEPREFIX=$bench_root/prefix DISPLAY=$(cat "$bench_root/display")
+  "$WINESERVER" -p
 }
 
 # Wine wants an absolute prefix path.

@@ -17,7 +17,6 @@
 # (an earlier build, for instance) to the same runs as "engine_base".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
 runs=${2:-5}
@@ -27,13 +26,7 @@ bench_arch "$bench_exe"
 command -v makensis >/dev/null || { echo "bench: makensis missing (Debian package nsis)" >&2; exit 1; }
 
 root=$build/benchrun
-harness=$top/scripts/harness.sh
-bash "$harness" setup "$root" >&2
-trap 'bash "$harness" cleanup "$root" >/dev/null 2>&1 || true' EXIT
-source "$top/scripts/wine-env.sh"
-export WINEPREFIX=$root/prefix DISPLAY=$(cat "$root/display")
-# One wine server for the whole run, so that no method pays for its start.
-"$WINESERVER" -p
+bench_prefix "$root"
 
 c=$WINEPREFIX/drive_c/kbench
 mkdir -p "$c/setup"

@@ -12,7 +12,6 @@
 # delivered folder; its machine type picks the Wine flavour (KELO_ARCH overrides).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
 runs=${2:-5}
@@ -24,13 +23,7 @@ bench_arch "$bench_exe"
 command -v makensis >/dev/null || { echo "bench: makensis missing (Debian package nsis)" >&2; exit 1; }
 
 root=$build/benchrun-setup
-harness=$top/scripts/harness.sh
-bash "$harness" setup "$root" >&2
-trap 'bash "$harness" cleanup "$root" >/dev/null 2>&1 || true' EXIT
-source "$top/scripts/wine-env.sh"
-export WINEPREFIX=$root/prefix DISPLAY=$(cat "$root/display")
-# One wine server for the whole run, so that neither installer pays for its start.
-"$WINESERVER" -p
+bench_prefix "$root"
 
 c=$WINEPREFIX/drive_c/kbench
 mkdir -p "$c"

@@ -12,7 +12,6 @@
 # when set, is used instead of a fresh prefix.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
 runs=${2:-5}

@@ -10,7 +10,6 @@
 # set, is used instead of a fresh prefix.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
 bench_need "$build/bin/zip_bench.exe" "build the target zip_bench"
