@@ -236,6 +236,37 @@ HFONT FontOf(CPaintManagerUI* pManager, int iFont) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- canvases
+
+HBITMAP CreateCanvasBitmap(HDC hDC, int cx, int cy, void** ppBits) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = cx;
+    bmi.bmiHeader.biHeight = -cy;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return ::CreateDIBSection(hDC, &bmi, DIB_RGB_COLORS, ppBits, NULL, 0);
+}
+
+CScratchCanvas::CScratchCanvas(HDC hRefDC, int cx, int cy)
+    : m_hDC(::CreateCompatibleDC(hRefDC)), m_hBitmap(NULL), m_hOldBitmap(NULL), m_pBits(NULL) {
+    m_hBitmap = CreateCanvasBitmap(m_hDC, cx, cy, &m_pBits);
+    if (m_hBitmap == NULL) {
+        ::DeleteDC(m_hDC);
+        m_hDC = NULL;
+        return;
+    }
+    m_hOldBitmap = ::SelectObject(m_hDC, m_hBitmap);
+}
+
+CScratchCanvas::~CScratchCanvas() {
+    if (m_hBitmap == NULL) return;
+    ::SelectObject(m_hDC, m_hOldBitmap);
+    ::DeleteObject(m_hBitmap);
+    ::DeleteDC(m_hDC);
+}
+
 // ---------------------------------------------------------------- files and images
 
 LPBYTE CRenderEngine::LoadBuffer(LPCTSTR pstrFile, DWORD& dwSize) {
@@ -429,21 +460,9 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
     // The text is drawn white on black into a scratch bitmap; its grey
     // levels are the coverage with which the colour goes onto the canvas.
     // GDI would otherwise wipe the alpha of a layered window's canvas.
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* pBits = NULL;
-    HDC hScratch = ::CreateCompatibleDC(hDC);
-    HBITMAP hbm = ::CreateDIBSection(hScratch, &bmi, DIB_RGB_COLORS, &pBits, NULL, 0);
-    if (hbm == NULL) {
-        ::DeleteDC(hScratch);
-        return;
-    }
-    HGDIOBJ hOldBmp = ::SelectObject(hScratch, hbm);
+    CScratchCanvas scratch(hDC, w, h);
+    if (!scratch.IsValid()) return;
+    HDC hScratch = scratch.GetDC();
     HGDIOBJ hOldFont = ::SelectObject(hScratch, hFont);
     ::SetBkMode(hScratch, TRANSPARENT);
     ::SetTextColor(hScratch, RGB(255, 255, 255));
@@ -452,10 +471,10 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
     ::GdiFlush();
     const DWORD a = dwTextColor >> 24;
     const DWORD cr = (dwTextColor >> 16) & 0xFF, cg = (dwTextColor >> 8) & 0xFF, cb = dwTextColor & 0xFF;
-    const DWORD* scratch = static_cast<const DWORD*>(pBits);
+    const DWORD* pCoverage = static_cast<const DWORD*>(scratch.GetBits());
     for (int y = rcVisible.top; y < rcVisible.bottom; ++y) {
         DWORD* row = c.Row(y);
-        const DWORD* srow = scratch + static_cast<size_t>(y - rc.top) * w - rc.left;
+        const DWORD* srow = pCoverage + static_cast<size_t>(y - rc.top) * w - rc.left;
         for (int x = rcVisible.left; x < rcVisible.right; ++x) {
             DWORD s = srow[x];
             DWORD cov = std::max(std::max(s & 0xFF, (s >> 8) & 0xFF), (s >> 16) & 0xFF);
@@ -466,9 +485,6 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
         }
     }
     ::SelectObject(hScratch, hOldFont);
-    ::SelectObject(hScratch, hOldBmp);
-    ::DeleteObject(hbm);
-    ::DeleteDC(hScratch);
 }
 
 }  // namespace DuiLib
