@@ -14,6 +14,21 @@ bool ReadSkinFile(LPCTSTR pstrFile, std::vector<BYTE>& out);
 // Decoded images by file name, loaded once per process.
 const TImageInfo* GetSkinImage(LPCTSTR pstrFile);
 
+// Owns one COM interface pointer (XmlLite's reader, WIC's objects).
+template <class T>
+class ComPtr {
+public:
+    ComPtr() : p(NULL) {}
+    ~ComPtr() {
+        if (p) p->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T** operator&() { return &p; }
+    T* operator->() const { return p; }
+    T* p;
+};
+
 // A top-down 32-bit DIB section of cx by cy pixels, the library's canvas
 // format, made for hDC (may be NULL); *ppBits receives its pixels. NULL
 // when it cannot be made.
