@@ -61,5 +61,9 @@ RECT ParseRect(LPCTSTR pstrValue);
 SIZE ParseSize(LPCTSTR pstrValue);
 DWORD ParseColor(LPCTSTR pstrValue);
 bool ParseBool(LPCTSTR pstrValue);
+// A value in single or double quotes at p: into sValue, and p past the
+// closing quote (or at the end when it is missing). False, with p
+// unchanged, when p is at no quote.
+bool ReadQuoted(LPCTSTR& p, CDuiString& sValue);
 
 }  // namespace DuiLib

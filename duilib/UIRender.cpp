@@ -199,12 +199,8 @@ void ParseDrawInfo(LPCTSTR pstr, TDrawInfo& info) {
         while (sKey.GetLength() > 0 && sKey[sKey.GetLength() - 1] == L' ') sKey = sKey.Left(sKey.GetLength() - 1);
         ++pstr;
         while (*pstr == L' ') ++pstr;
-        if (*pstr != L'\'' && *pstr != L'"') break;
-        TCHAR q = *pstr++;
-        LPCTSTR pValue = pstr;
-        while (*pstr && *pstr != q) ++pstr;
-        CDuiString sValue(pValue, static_cast<int>(pstr - pValue));
-        if (*pstr == q) ++pstr;
+        CDuiString sValue;
+        if (!ReadQuoted(pstr, sValue)) break;
         if (sKey.CompareNoCase(L"file") == 0 || sKey.CompareNoCase(L"res") == 0) {
             info.sFile = sValue;
         } else if (sKey.CompareNoCase(L"source") == 0) {
