@@ -6,6 +6,20 @@
 
 #include <windows.h>
 
+// Holds a lock for one scope: Lock when constructed, Unlock when destroyed
+// (through the lock's table where its Lock and Unlock are virtual).
+template <class TLock>
+class ScopedLock {
+public:
+    explicit ScopedLock(TLock* pLock) : m_pLock(pLock) { m_pLock->Lock(); }
+    ~ScopedLock() { m_pLock->Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    TLock* m_pLock;
+};
+
 class LockHelper {
 public:
     LockHelper() { InitializeCriticalSection(&m_cs); }
@@ -20,16 +34,7 @@ private:
     CRITICAL_SECTION m_cs;
 };
 
-class LockHelperGuard {
-public:
-    explicit LockHelperGuard(LockHelper* pLock) : m_pLock(pLock) { m_pLock->Lock(); }
-    ~LockHelperGuard() { m_pLock->Unlock(); }
-    LockHelperGuard(const LockHelperGuard&) = delete;
-    LockHelperGuard& operator=(const LockHelperGuard&) = delete;
-
-private:
-    LockHelper* m_pLock;
-};
+using LockHelperGuard = ScopedLock<LockHelper>;
 
 namespace MyLock {
 
@@ -47,15 +52,6 @@ private:
     CRITICAL_SECTION m_cs;
 };
 
-class MutexGuard {
-public:
-    explicit MutexGuard(CMutex* pMutex) : m_pMutex(pMutex) { m_pMutex->Lock(); }
-    ~MutexGuard() { m_pMutex->Unlock(); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    CMutex* m_pMutex;
-};
+using MutexGuard = ScopedLock<CMutex>;
 
 }  // namespace MyLock

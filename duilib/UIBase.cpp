@@ -222,6 +222,13 @@ void CWindowWnd::RecordModalResult(WPARAM wParam) {
     if (hWndOwner) ::EnableWindow(hWndOwner, TRUE);
 }
 
+namespace {
+
+// Where a superclassed control's window keeps its object.
+const wchar_t kPropWnd[] = L"DuiLib.WndX";
+
+}  // namespace
+
 LRESULT CALLBACK CWindowWnd::__WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     CWindowWnd* pThis = NULL;
     if (uMsg == WM_NCCREATE) {
@@ -231,21 +238,8 @@ LRESULT CALLBACK CWindowWnd::__WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
         ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pThis));
     } else {
         pThis = reinterpret_cast<CWindowWnd*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-        if (uMsg == WM_NCDESTROY && pThis != NULL) {
-            LRESULT lRes = ::CallWindowProcW(pThis->m_OldWndProc, hWnd, uMsg, wParam, lParam);
-            ::SetWindowLongPtrW(pThis->m_hWnd, GWLP_USERDATA, 0L);
-            if (pThis->m_bSubclassed) pThis->Unsubclass();
-            pThis->m_hWnd = NULL;
-            pThis->m_pModalResult = NULL;
-            pThis->OnFinalMessage(hWnd);
-            return lRes;
-        }
     }
-    if (pThis != NULL) {
-        if (uMsg == WM_CLOSE) pThis->RecordModalResult(wParam);
-        return pThis->HandleMessage(uMsg, wParam, lParam);
-    }
-    return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
+    return RouteMessage(pThis, hWnd, uMsg, wParam, lParam, false);
 }
 
 LRESULT CALLBACK CWindowWnd::__ControlProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -253,25 +247,31 @@ LRESULT CALLBACK CWindowWnd::__ControlProc(HWND hWnd, UINT uMsg, WPARAM wParam, 
     if (uMsg == WM_NCCREATE) {
         LPCREATESTRUCTW lpcs = reinterpret_cast<LPCREATESTRUCTW>(lParam);
         pThis = static_cast<CWindowWnd*>(lpcs->lpCreateParams);
-        ::SetPropW(hWnd, L"DuiLib.WndX", static_cast<HANDLE>(pThis));
+        ::SetPropW(hWnd, kPropWnd, static_cast<HANDLE>(pThis));
         pThis->m_hWnd = hWnd;
     } else {
-        pThis = static_cast<CWindowWnd*>(::GetPropW(hWnd, L"DuiLib.WndX"));
-        if (uMsg == WM_NCDESTROY && pThis != NULL) {
-            LRESULT lRes = ::CallWindowProcW(pThis->m_OldWndProc, hWnd, uMsg, wParam, lParam);
-            if (pThis->m_bSubclassed) pThis->Unsubclass();
-            ::RemovePropW(hWnd, L"DuiLib.WndX");
-            pThis->m_hWnd = NULL;
-            pThis->m_pModalResult = NULL;
-            pThis->OnFinalMessage(hWnd);
-            return lRes;
-        }
+        pThis = static_cast<CWindowWnd*>(::GetPropW(hWnd, kPropWnd));
     }
-    if (pThis != NULL) {
-        if (uMsg == WM_CLOSE) pThis->RecordModalResult(wParam);
-        return pThis->HandleMessage(uMsg, wParam, lParam);
+    return RouteMessage(pThis, hWnd, uMsg, wParam, lParam, true);
+}
+
+LRESULT CWindowWnd::RouteMessage(CWindowWnd* pThis, HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                 bool bLinkedByProp) {
+    if (pThis == NULL) return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
+    if (uMsg == WM_NCDESTROY) {
+        LRESULT lRes = ::CallWindowProcW(pThis->m_OldWndProc, hWnd, uMsg, wParam, lParam);
+        if (bLinkedByProp)
+            ::RemovePropW(hWnd, kPropWnd);
+        else
+            ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0L);
+        if (pThis->m_bSubclassed) pThis->Unsubclass();
+        pThis->m_hWnd = NULL;
+        pThis->m_pModalResult = NULL;
+        pThis->OnFinalMessage(hWnd);
+        return lRes;
     }
-    return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
+    if (uMsg == WM_CLOSE) pThis->RecordModalResult(wParam);
+    return pThis->HandleMessage(uMsg, wParam, lParam);
 }
 
 }  // namespace DuiLib

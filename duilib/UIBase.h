@@ -152,6 +152,13 @@ public:
 protected:
     static LRESULT CALLBACK __WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK __ControlProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // What both procedures do once they know the object (NULL: not yet or
+    // no longer): WM_NCDESTROY goes to the window's earlier procedure, then
+    // window and object let go of each other (the object was linked through
+    // a window property with bLinkedByProp, else the user data) and
+    // OnFinalMessage runs; every other message goes to HandleMessage.
+    static LRESULT RouteMessage(CWindowWnd* pThis, HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                bool bLinkedByProp);
     void RecordModalResult(WPARAM wParam);
 
     HWND m_hWnd;

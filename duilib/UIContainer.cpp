@@ -217,29 +217,34 @@ namespace {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The two layouts are one routine written for the vertical one; the
+// horizontal one runs it with x and y swapped on the way in and out.
+SIZE Swap(SIZE sz, bool bSwap) { return bSwap ? SIZE{sz.cy, sz.cx} : sz; }
+RECT Swap(RECT rc, bool bSwap) { return bSwap ? RECT{rc.top, rc.left, rc.bottom, rc.right} : rc; }
+
 }  // namespace
 
-LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
-
-LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
-    if (wcscmp(pstrName, DUI_CTR_VERTICALLAYOUT) == 0) return this;
-    return CContainerUI::GetInterface(pstrName);
-}
-
-void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    CControlUI::SetPos(rc, bNeedInvalidate);
-    RECT rcInner = InnerRect();
+// Seen from the stacking axis (y here; x after the swap): children that give
+// a height keep it within their limits; the others share what is left, and
+// the last of them also takes what the division leaves over. Across the
+// axis a child fills the inner rectangle unless it gives a width.
+void CContainerUI::StackItems(bool bAcross) {
+    const RECT rcInner = Swap(InnerRect(), bAcross);
     const int cxAvail = rcInner.right - rcInner.left;
     const int cyAvail = rcInner.bottom - rcInner.top;
+    // What the children are asked and answer is in the window's own axes.
+    const SIZE szAvailable = Swap(SIZE{cxAvail, cyAvail}, bAcross);
+    auto minSize = [bAcross](CControlUI* p) { return Swap(SIZE{p->GetMinWidth(), p->GetMinHeight()}, bAcross); };
+    auto maxSize = [bAcross](CControlUI* p) { return Swap(SIZE{p->GetMaxWidth(), p->GetMaxHeight()}, bAcross); };
     int cyFixed = 0, nAdjustables = 0, nEstimate = 0;
     for (CControlUI* p : m_items) {
         if (!p->IsVisible() || p->IsFloat()) continue;
-        SIZE sz = p->EstimateSize(SIZE{cxAvail, cyAvail});
-        RECT pad = p->GetPadding();
+        SIZE sz = Swap(p->EstimateSize(szAvailable), bAcross);
+        RECT pad = Swap(p->GetPadding(), bAcross);
         if (sz.cy == 0)
             ++nAdjustables;
         else
-            cyFixed += Clamp(sz.cy, p->GetMinHeight(), p->GetMaxHeight());
+            cyFixed += Clamp(sz.cy, minSize(p).cy, maxSize(p).cy);
         cyFixed += pad.top + pad.bottom;
         ++nEstimate;
     }
@@ -255,21 +260,34 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
             SetFloatPos(i);
             continue;
         }
-        RECT pad = p->GetPadding();
-        SIZE sz = p->EstimateSize(SIZE{cxAvail, cyAvail});
+        RECT pad = Swap(p->GetPadding(), bAcross);
+        SIZE sz = Swap(p->EstimateSize(szAvailable), bAcross);
+        const SIZE szMin = minSize(p), szMax = maxSize(p);
         int cy;
         if (sz.cy == 0) {
             ++iAdjustable;
             cy = cyExpand + (iAdjustable == nAdjustables ? cyRemain : 0);
-            cy = Clamp(cy, p->GetMinHeight(), p->GetMaxHeight());
+            cy = Clamp(cy, szMin.cy, szMax.cy);
         } else {
-            cy = Clamp(sz.cy, p->GetMinHeight(), p->GetMaxHeight());
+            cy = Clamp(sz.cy, szMin.cy, szMax.cy);
         }
-        int cx = sz.cx == 0 ? cxAvail - pad.left - pad.right : Clamp(sz.cx, p->GetMinWidth(), p->GetMaxWidth());
+        int cx = sz.cx == 0 ? cxAvail - pad.left - pad.right : Clamp(sz.cx, szMin.cx, szMax.cx);
         RECT rcCtrl = {rcInner.left + pad.left, iPosY + pad.top, rcInner.left + pad.left + cx, iPosY + pad.top + cy};
-        p->SetPos(rcCtrl, false);
+        p->SetPos(Swap(rcCtrl, bAcross), false);
         iPosY += cy + pad.top + pad.bottom + m_iChildPadding;
     }
+}
+
+LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
+
+LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
+    if (wcscmp(pstrName, DUI_CTR_VERTICALLAYOUT) == 0) return this;
+    return CContainerUI::GetInterface(pstrName);
+}
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    StackItems(false);
 }
 
 LPCTSTR CHorizontalLayoutUI::GetClass() const { return L"HorizontalLayoutUI"; }
@@ -281,48 +299,7 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
 
 void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
-    RECT rcInner = InnerRect();
-    const int cxAvail = rcInner.right - rcInner.left;
-    const int cyAvail = rcInner.bottom - rcInner.top;
-    int cxFixed = 0, nAdjustables = 0, nEstimate = 0;
-    for (CControlUI* p : m_items) {
-        if (!p->IsVisible() || p->IsFloat()) continue;
-        SIZE sz = p->EstimateSize(SIZE{cxAvail, cyAvail});
-        RECT pad = p->GetPadding();
-        if (sz.cx == 0)
-            ++nAdjustables;
-        else
-            cxFixed += Clamp(sz.cx, p->GetMinWidth(), p->GetMaxWidth());
-        cxFixed += pad.left + pad.right;
-        ++nEstimate;
-    }
-    if (nEstimate > 1) cxFixed += (nEstimate - 1) * m_iChildPadding;
-    int cxExpand = nAdjustables > 0 ? std::max(0, (cxAvail - cxFixed) / nAdjustables) : 0;
-    int cxRemain = nAdjustables > 0 ? std::max(0, cxAvail - cxFixed - cxExpand * nAdjustables) : 0;
-    int iPosX = rcInner.left;
-    int iAdjustable = 0;
-    for (int i = 0; i < GetCount(); ++i) {
-        CControlUI* p = m_items[i];
-        if (!p->IsVisible()) continue;
-        if (p->IsFloat()) {
-            SetFloatPos(i);
-            continue;
-        }
-        RECT pad = p->GetPadding();
-        SIZE sz = p->EstimateSize(SIZE{cxAvail, cyAvail});
-        int cx;
-        if (sz.cx == 0) {
-            ++iAdjustable;
-            cx = cxExpand + (iAdjustable == nAdjustables ? cxRemain : 0);
-            cx = Clamp(cx, p->GetMinWidth(), p->GetMaxWidth());
-        } else {
-            cx = Clamp(sz.cx, p->GetMinWidth(), p->GetMaxWidth());
-        }
-        int cy = sz.cy == 0 ? cyAvail - pad.top - pad.bottom : Clamp(sz.cy, p->GetMinHeight(), p->GetMaxHeight());
-        RECT rcCtrl = {iPosX + pad.left, rcInner.top + pad.top, iPosX + pad.left + cx, rcInner.top + pad.top + cy};
-        p->SetPos(rcCtrl, false);
-        iPosX += cx + pad.left + pad.right + m_iChildPadding;
-    }
+    StackItems(true);
 }
 
 // ---------------------------------------------------------------- CTabLayoutUI

@@ -45,6 +45,9 @@ protected:
     // A floating child at its fixed position inside this container.
     void SetFloatPos(int iIndex);
     RECT InnerRect() const;
+    // Places the children one after another, top to bottom, or left to
+    // right with bAcross (the vertical and horizontal layouts).
+    void StackItems(bool bAcross);
 
     std::vector<CControlUI*> m_items;
     RECT m_rcInset;

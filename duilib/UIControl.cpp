@@ -46,6 +46,16 @@ bool ParseBool(LPCTSTR pstrValue) {
     return pstrValue != NULL && (_wcsicmp(pstrValue, L"true") == 0 || wcscmp(pstrValue, L"1") == 0);
 }
 
+bool ReadQuoted(LPCTSTR& p, CDuiString& sValue) {
+    if (*p != L'"' && *p != L'\'') return false;
+    TCHAR q = *p++;
+    LPCTSTR pValue = p;
+    while (*p && *p != q) ++p;
+    sValue = CDuiString(pValue, static_cast<int>(p - pValue));
+    if (*p == q) ++p;
+    return true;
+}
+
 // ---------------------------------------------------------------- CControlUI
 
 CControlUI::CControlUI()
@@ -354,12 +364,8 @@ void CControlUI::ApplyAttributeList(LPCTSTR pstrList) {
         if (*p != L'=') break;
         CDuiString sKey(pKey, static_cast<int>(p - pKey));
         ++p;
-        if (*p != L'"' && *p != L'\'') break;
-        TCHAR q = *p++;
-        LPCTSTR pValue = p;
-        while (*p && *p != q) ++p;
-        CDuiString sValue(pValue, static_cast<int>(p - pValue));
-        if (*p == q) ++p;
+        CDuiString sValue;
+        if (!ReadQuoted(p, sValue)) break;
         SetAttribute(sKey, sValue);
     }
 }

@@ -21,21 +21,40 @@ CDialogBuilder::CDialogBuilder() : m_p(new Data) {}
 CDialogBuilder::~CDialogBuilder() { delete m_p; }
 LPCTSTR CDialogBuilder::GetLastErrorMessage() const { return m_p->sError; }
 
+namespace {
+
+template <class T>
+CControlUI* MakeControl() {
+    return new T;
+}
+
+// The layout tags the library knows, and the class each one makes.
+const struct {
+    LPCTSTR pstrClass;
+    CControlUI* (*pfnMake)();
+} kBuiltinControls[] = {
+    {DUI_CTR_CONTROL, MakeControl<CControlUI>},
+    {DUI_CTR_CONTAINER, MakeControl<CContainerUI>},
+    {DUI_CTR_VERTICALLAYOUT, MakeControl<CVerticalLayoutUI>},
+    {DUI_CTR_HORIZONTALLAYOUT, MakeControl<CHorizontalLayoutUI>},
+    {DUI_CTR_TABLAYOUT, MakeControl<CTabLayoutUI>},
+    {DUI_CTR_LABEL, MakeControl<CLabelUI>},
+    {DUI_CTR_TEXT, MakeControl<CTextUI>},
+    {DUI_CTR_BUTTON, MakeControl<CButtonUI>},
+    {DUI_CTR_OPTION, MakeControl<COptionUI>},
+    {DUI_CTR_CHECKBOX, MakeControl<CCheckBoxUI>},
+    {DUI_CTR_PROGRESS, MakeControl<CProgressUI>},
+    {DUI_CTR_EDIT, MakeControl<CEditUI>},
+    {DUI_CTR_RICHEDIT, MakeControl<CRichEditUI>},
+};
+
+}  // namespace
+
 CControlUI* CDialogBuilder::CreateBuiltinControl(LPCTSTR c) {
     if (c == NULL) return NULL;
-    if (_wcsicmp(c, DUI_CTR_CONTROL) == 0) return new CControlUI;
-    if (_wcsicmp(c, DUI_CTR_CONTAINER) == 0) return new CContainerUI;
-    if (_wcsicmp(c, DUI_CTR_VERTICALLAYOUT) == 0) return new CVerticalLayoutUI;
-    if (_wcsicmp(c, DUI_CTR_HORIZONTALLAYOUT) == 0) return new CHorizontalLayoutUI;
-    if (_wcsicmp(c, DUI_CTR_TABLAYOUT) == 0) return new CTabLayoutUI;
-    if (_wcsicmp(c, DUI_CTR_LABEL) == 0) return new CLabelUI;
-    if (_wcsicmp(c, DUI_CTR_TEXT) == 0) return new CTextUI;
-    if (_wcsicmp(c, DUI_CTR_BUTTON) == 0) return new CButtonUI;
-    if (_wcsicmp(c, DUI_CTR_OPTION) == 0) return new COptionUI;
-    if (_wcsicmp(c, DUI_CTR_CHECKBOX) == 0) return new CCheckBoxUI;
-    if (_wcsicmp(c, DUI_CTR_PROGRESS) == 0) return new CProgressUI;
-    if (_wcsicmp(c, DUI_CTR_EDIT) == 0) return new CEditUI;
-    if (_wcsicmp(c, DUI_CTR_RICHEDIT) == 0) return new CRichEditUI;
+    for (const auto& b : kBuiltinControls) {
+        if (_wcsicmp(c, b.pstrClass) == 0) return b.pfnMake();
+    }
     return NULL;
 }
 

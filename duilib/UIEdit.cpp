@@ -157,6 +157,57 @@ RECT NativeRect(const RECT& rcItem, const RECT& rcPadding, bool bMultiLine, HFON
     return rc;
 }
 
+// What the edit and the rich edit do alike with their native window.
+
+// Text put in by the program, not typed: no "textchanged" for it.
+void PutText(HWND hWnd, LPCTSTR pstrText, bool& bSettingText) {
+    bSettingText = true;
+    ::SetWindowTextW(hWnd, pstrText);
+    bSettingText = false;
+}
+
+// Over the control's box less the padding while the control shows, else hidden.
+void PlaceOver(HWND hWnd, bool bVisible, const RECT& rcItem, const RECT& rcPadding, bool bMultiLine,
+               CPaintManagerUI* pManager, int iFont) {
+    if (!bVisible || ::IsRectEmpty(&rcItem)) {
+        ::ShowWindow(hWnd, SW_HIDE);
+        return;
+    }
+    HFONT hFont = pManager ? pManager->GetFont(iFont) : NULL;
+    RECT rc = NativeRect(rcItem, rcPadding, bMultiLine, hFont, pManager ? pManager->GetPaintDC() : NULL);
+    ::SetWindowPos(hWnd, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+// The window's last message: the control keeps its text and forgets the handle.
+void ForgetNative(HWND& hWnd, LPARAM lParam, CDuiString& sText) {
+    if (reinterpret_cast<HWND>(lParam) == hWnd) {
+        sText = WindowText(hWnd);
+        hWnd = NULL;
+    }
+}
+
+// The user changed the text: kept, and told unless the program put it in.
+void TakeTypedText(CControlUI* pControl, HWND hWnd, CDuiString& sText, bool bSettingText) {
+    sText = WindowText(hWnd);
+    CPaintManagerUI* pManager = pControl->GetManager();
+    if (!bSettingText && pManager) pManager->SendNotify(pControl, DUI_MSGTYPE_TEXTCHANGED);
+}
+
+// A click gives the native window the focus; over the control the cursor is
+// the text beam. False for every other event.
+bool TakeNativeEvent(const TEventUI& event, HWND hWnd, bool bEnabled) {
+    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK) {
+        if (hWnd && bEnabled) ::SetFocus(hWnd);
+        return true;
+    }
+    if (event.Type == UIEVENT_SETCURSOR) {
+        ::SetCursor(::LoadCursor(NULL, IDC_IBEAM));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CEditUI
@@ -194,11 +245,7 @@ CDuiString CEditUI::GetText() const {
 
 void CEditUI::SetText(LPCTSTR pstrText) {
     m_sText = pstrText;
-    if (m_hwndNative) {
-        m_bSettingText = true;
-        ::SetWindowTextW(m_hwndNative, m_sText);
-        m_bSettingText = false;
-    }
+    if (m_hwndNative) PutText(m_hwndNative, m_sText, m_bSettingText);
     Invalidate();
 }
 
@@ -229,14 +276,7 @@ void CEditUI::SetFocus() {
 
 void CEditUI::PlaceNative() {
     if (m_hwndNative == NULL) return;
-    if (!IsVisible() || ::IsRectEmpty(&m_rcItem)) {
-        ::ShowWindow(m_hwndNative, SW_HIDE);
-        return;
-    }
-    HFONT hFont = m_pManager ? m_pManager->GetFont(m_iFont) : NULL;
-    RECT rc = NativeRect(m_rcItem, m_rcTextPadding, false, hFont, m_pManager ? m_pManager->GetPaintDC() : NULL);
-    ::SetWindowPos(m_hwndNative, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, false, m_pManager, m_iFont);
 }
 
 void CEditUI::SetMaxChar(UINT uMax) {
@@ -297,31 +337,19 @@ void CEditUI::DoInit() {
 }
 
 void CEditUI::DoEvent(TEventUI& event) {
-    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK) {
-        if (m_hwndNative && IsEnabled()) ::SetFocus(m_hwndNative);
-        return;
-    }
-    if (event.Type == UIEVENT_SETCURSOR) {
-        ::SetCursor(::LoadCursor(NULL, IDC_IBEAM));
-        return;
-    }
-    CLabelUI::DoEvent(event);
+    if (!TakeNativeEvent(event, m_hwndNative, IsEnabled())) CLabelUI::DoEvent(event);
 }
 
 bool CEditUI::HandleNativeMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     if (uMsg == WM_NCDESTROY) {
-        if (reinterpret_cast<HWND>(lParam) == m_hwndNative) {
-            m_sText = WindowText(m_hwndNative);
-            m_hwndNative = NULL;
-        }
+        ForgetNative(m_hwndNative, lParam, m_sText);
         return true;
     }
     if (uMsg == WM_COMMAND) {
         if (HIWORD(wParam) == EN_CHANGE) {
-            m_sText = WindowText(m_hwndNative);
             // Typing over a placeholder: repaint the whole field.
             ::InvalidateRect(m_hwndNative, NULL, TRUE);
-            if (!m_bSettingText && m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
+            TakeTypedText(this, m_hwndNative, m_sText, m_bSettingText);
             lRes = 0;
             return true;
         }
@@ -398,11 +426,7 @@ CDuiString CRichEditUI::GetText() const {
 
 void CRichEditUI::SetText(LPCTSTR pstrText) {
     m_sText = pstrText;
-    if (m_hwndNative) {
-        m_bSettingText = true;
-        ::SetWindowTextW(m_hwndNative, m_sText);
-        m_bSettingText = false;
-    }
+    if (m_hwndNative) PutText(m_hwndNative, m_sText, m_bSettingText);
 }
 
 int CRichEditUI::GetTextLength() const {
@@ -441,15 +465,7 @@ void CRichEditUI::PlaceNative() {
         if (IsVisible()) CreateNative();
         return;
     }
-    if (!IsVisible() || ::IsRectEmpty(&m_rcItem)) {
-        ::ShowWindow(m_hwndNative, SW_HIDE);
-        return;
-    }
-    HFONT hFont = m_pManager ? m_pManager->GetFont(m_iFont) : NULL;
-    RECT rc = NativeRect(m_rcItem, m_rcTextPadding, m_bMultiLine, hFont,
-                         m_pManager ? m_pManager->GetPaintDC() : NULL);
-    ::SetWindowPos(m_hwndNative, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, m_bMultiLine, m_pManager, m_iFont);
 }
 
 bool CRichEditUI::IsMultiLine() const { return m_bMultiLine; }
@@ -618,11 +634,7 @@ HWND CRichEditUI::CreateNative() {
     if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
     ApplyCharFormat();
     if (m_iLimitText > 0) ::SendMessageW(m_hwndNative, EM_EXLIMITTEXT, 0, m_iLimitText);
-    if (!m_sText.IsEmpty()) {
-        m_bSettingText = true;
-        ::SetWindowTextW(m_hwndNative, m_sText);
-        m_bSettingText = false;
-    }
+    if (!m_sText.IsEmpty()) PutText(m_hwndNative, m_sText, m_bSettingText);
     ::EnableWindow(m_hwndNative, IsEnabled() ? TRUE : FALSE);
     PlaceNative();
     return m_hwndNative;
@@ -630,15 +642,11 @@ HWND CRichEditUI::CreateNative() {
 
 bool CRichEditUI::HandleNativeMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     if (uMsg == WM_NCDESTROY) {
-        if (reinterpret_cast<HWND>(lParam) == m_hwndNative) {
-            m_sText = WindowText(m_hwndNative);
-            m_hwndNative = NULL;
-        }
+        ForgetNative(m_hwndNative, lParam, m_sText);
         return true;
     }
     if (uMsg == WM_COMMAND && HIWORD(wParam) == EN_CHANGE) {
-        m_sText = WindowText(m_hwndNative);
-        if (!m_bSettingText && m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
+        TakeTypedText(this, m_hwndNative, m_sText, m_bSettingText);
         lRes = 0;
         return true;
     }
@@ -646,15 +654,7 @@ bool CRichEditUI::HandleNativeMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, L
 }
 
 void CRichEditUI::DoEvent(TEventUI& event) {
-    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK) {
-        if (m_hwndNative && IsEnabled()) ::SetFocus(m_hwndNative);
-        return;
-    }
-    if (event.Type == UIEVENT_SETCURSOR) {
-        ::SetCursor(::LoadCursor(NULL, IDC_IBEAM));
-        return;
-    }
-    CControlUI::DoEvent(event);
+    if (!TakeNativeEvent(event, m_hwndNative, IsEnabled())) CControlUI::DoEvent(event);
 }
 
 void CRichEditUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {

@@ -93,6 +93,53 @@ CControlUI* CALLBACK FindControlFromPoint(CControlUI* pThis, LPVOID pData) {
     return ::PtInRect(&pThis->GetPos(), *static_cast<LPPOINT>(pData)) ? pThis : NULL;
 }
 
+TEventUI MakeEvent(int type, CControlUI* pSender, POINT pt, WPARAM wParam, LPARAM lParam) {
+    TEventUI e = {};
+    e.Type = type;
+    e.pSender = pSender;
+    e.dwTimestamp = ::GetTickCount();
+    e.ptMouse = pt;
+    e.wKeyState = static_cast<WORD>(wParam);
+    e.wParam = wParam;
+    e.lParam = lParam;
+    return e;
+}
+
+// The lists of listeners and filters: each one at most once.
+template <class T>
+bool AddOnce(std::vector<T*>& v, T* p) {
+    if (p == NULL || std::find(v.begin(), v.end(), p) != v.end()) return false;
+    v.push_back(p);
+    return true;
+}
+
+template <class T>
+bool RemoveFrom(std::vector<T*>& v, T* p) {
+    auto it = std::find(v.begin(), v.end(), p);
+    if (it == v.end()) return false;
+    v.erase(it);
+    return true;
+}
+
+// To a copy of the list: a listener may add or remove listeners while it runs.
+void NotifyAll(std::vector<INotifyUI*> v, TNotifyUI& Msg) {
+    for (INotifyUI* p : v) p->Notify(Msg);
+}
+
+// Offers the message to the filters (a copy of the list, as above) until one
+// handles it; its result goes to lRes.
+bool FirstToHandle(std::vector<IMessageFilterUI*> v, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    for (IMessageFilterUI* f : v) {
+        bool bHandled = false;
+        LRESULT lResult = f->MessageHandler(uMsg, wParam, lParam, bHandled);
+        if (bHandled) {
+            lRes = lResult;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- skin files
@@ -558,20 +605,14 @@ CControlUI* CPaintManagerUI::GetFocus() const { return m_p->pFocus; }
 void CPaintManagerUI::SetFocus(CControlUI* pControl) {
     if (pControl == m_p->pFocus) return;
     if (m_p->pFocus != NULL) {
-        TEventUI event = {};
-        event.Type = UIEVENT_KILLFOCUS;
-        event.pSender = pControl;
-        event.dwTimestamp = ::GetTickCount();
+        TEventUI event = MakeEvent(UIEVENT_KILLFOCUS, pControl, POINT{0, 0}, 0, 0);
         CControlUI* pOld = m_p->pFocus;
         m_p->pFocus = NULL;
         pOld->Event(event);
     }
     if (pControl != NULL && pControl->GetManager() == this && pControl->IsVisible() && pControl->IsEnabled()) {
         m_p->pFocus = pControl;
-        TEventUI event = {};
-        event.Type = UIEVENT_SETFOCUS;
-        event.pSender = pControl;
-        event.dwTimestamp = ::GetTickCount();
+        TEventUI event = MakeEvent(UIEVENT_SETFOCUS, pControl, POINT{0, 0}, 0, 0);
         pControl->Event(event);
     }
 }
@@ -627,20 +668,9 @@ bool CPaintManagerUI::IsCaptured() { return m_p->bMouseCapture; }
 
 // ---------------------------------------------------------------- notifications and filters
 
-bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) {
-    auto& v = m_p->notifiers;
-    if (pNotifier == NULL || std::find(v.begin(), v.end(), pNotifier) != v.end()) return false;
-    v.push_back(pNotifier);
-    return true;
-}
+bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) { return AddOnce(m_p->notifiers, pNotifier); }
 
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) {
-    auto& v = m_p->notifiers;
-    auto it = std::find(v.begin(), v.end(), pNotifier);
-    if (it == v.end()) return false;
-    v.erase(it);
-    return true;
-}
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) { return RemoveFrom(m_p->notifiers, pNotifier); }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& Msg, bool bAsync) {
     Msg.ptMouse = m_p->ptLastMouse;
@@ -653,9 +683,7 @@ void CPaintManagerUI::SendNotify(TNotifyUI& Msg, bool bAsync) {
         }
         return;
     }
-    // A copy: a listener may add or remove listeners while it runs.
-    std::vector<INotifyUI*> v = m_p->notifiers;
-    for (INotifyUI* p : v) p->Notify(Msg);
+    NotifyAll(m_p->notifiers, Msg);
 }
 
 void CPaintManagerUI::SendNotify(CControlUI* pControl, LPCTSTR pstrMessage, WPARAM wParam, LPARAM lParam,
@@ -675,40 +703,17 @@ void CPaintManagerUI::DeliverAsyncNotifications() {
     while (!m_p->asyncNotify.empty()) {
         TNotifyUI Msg = m_p->asyncNotify.front();
         m_p->asyncNotify.erase(m_p->asyncNotify.begin());
-        std::vector<INotifyUI*> v = m_p->notifiers;
-        for (INotifyUI* p : v) p->Notify(Msg);
+        NotifyAll(m_p->notifiers, Msg);
     }
 }
 
-bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* pFilter) {
-    auto& v = m_p->preFilters;
-    if (pFilter == NULL || std::find(v.begin(), v.end(), pFilter) != v.end()) return false;
-    v.push_back(pFilter);
-    return true;
-}
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* pFilter) { return AddOnce(m_p->preFilters, pFilter); }
 
-bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* pFilter) {
-    auto& v = m_p->preFilters;
-    auto it = std::find(v.begin(), v.end(), pFilter);
-    if (it == v.end()) return false;
-    v.erase(it);
-    return true;
-}
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* pFilter) { return RemoveFrom(m_p->preFilters, pFilter); }
 
-bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) {
-    auto& v = m_p->filters;
-    if (pFilter == NULL || std::find(v.begin(), v.end(), pFilter) != v.end()) return false;
-    v.push_back(pFilter);
-    return true;
-}
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) { return AddOnce(m_p->filters, pFilter); }
 
-bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) {
-    auto& v = m_p->filters;
-    auto it = std::find(v.begin(), v.end(), pFilter);
-    if (it == v.end()) return false;
-    v.erase(it);
-    return true;
-}
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) { return RemoveFrom(m_p->filters, pFilter); }
 
 // ---------------------------------------------------------------- message loop
 
@@ -753,16 +758,7 @@ void CPaintManagerUI::Term() {
 }
 
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
-    std::vector<IMessageFilterUI*> v = m_p->preFilters;
-    for (IMessageFilterUI* f : v) {
-        bool bHandled = false;
-        LRESULT lResult = f->MessageHandler(uMsg, wParam, lParam, bHandled);
-        if (bHandled) {
-            lRes = lResult;
-            return true;
-        }
-    }
-    return false;
+    return FirstToHandle(m_p->preFilters, uMsg, wParam, lParam, lRes);
 }
 
 // ---------------------------------------------------------------- layout and painting
@@ -811,15 +807,8 @@ bool CPaintManagerUI::EnsureOffscreen(int cx, int cy) {
     if (cx <= 0 || cy <= 0) return false;
     if (m_p->hbmpOffscreen && m_p->offW == cx && m_p->offH == cy) return true;
     if (m_p->hDcOffscreen == NULL) m_p->hDcOffscreen = ::CreateCompatibleDC(NULL);
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = cx;
-    bmi.bmiHeader.biHeight = -cy;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
     void* pBits = NULL;
-    HBITMAP hbm = ::CreateDIBSection(m_p->hDcOffscreen, &bmi, DIB_RGB_COLORS, &pBits, NULL, 0);
+    HBITMAP hbm = CreateCanvasBitmap(m_p->hDcOffscreen, cx, cy, &pBits);
     if (hbm == NULL) return false;
     HGDIOBJ hOld = ::SelectObject(m_p->hDcOffscreen, hbm);
     if (m_p->hbmpOffscreen) {
@@ -884,31 +873,9 @@ void CPaintManagerUI::PaintLayered() {
 
 // ---------------------------------------------------------------- messages
 
-static TEventUI MakeEvent(int type, CControlUI* pSender, POINT pt, WPARAM wParam, LPARAM lParam) {
-    TEventUI e = {};
-    e.Type = type;
-    e.pSender = pSender;
-    e.dwTimestamp = ::GetTickCount();
-    e.ptMouse = pt;
-    e.wKeyState = static_cast<WORD>(wParam);
-    e.wParam = wParam;
-    e.lParam = lParam;
-    return e;
-}
-
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     if (m_p->hWnd == NULL) return false;
-    {
-        std::vector<IMessageFilterUI*> v = m_p->filters;
-        for (IMessageFilterUI* f : v) {
-            bool bHandled = false;
-            LRESULT lResult = f->MessageHandler(uMsg, wParam, lParam, bHandled);
-            if (bHandled) {
-                lRes = lResult;
-                return true;
-            }
-        }
-    }
+    if (FirstToHandle(m_p->filters, uMsg, wParam, lParam, lRes)) return true;
     Globals& g = G();
     if (uMsg == g.msgAsyncNotify) {
         DeliverAsyncNotifications();

@@ -1,6 +1,7 @@
 #include "UIMarkup.h"
 
 #include "SysLib.h"
+#include "UIInternal.h"
 
 #include <objbase.h>
 #include <xmllite.h>
@@ -21,20 +22,6 @@ PFN_CreateXmlReader GetCreateXmlReader() {
     }
     return s_pfn;
 }
-
-template <class T>
-class ComPtr {
-public:
-    ComPtr() : p(NULL) {}
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    T* p;
-};
 
 }  // namespace
 

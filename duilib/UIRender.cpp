@@ -17,20 +17,6 @@ namespace {
 const GUID kClsidWICImagingFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
 const GUID kPixelFormat32bppPBGRA = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() : p(NULL) {}
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    T* p;
-};
-
 // The WIC factory of the UI thread. COM is started here because the
 // library is the one that uses it; a thread that already runs COM in
 // another mode keeps it (RPC_E_CHANGED_MODE).
@@ -120,6 +106,27 @@ void FillRectPremul(const Canvas& c, const RECT& rc, const RECT& rcClip, DWORD p
     }
 }
 
+// Where destination pixel d of a scaled piece samples the source (16.16
+// fixed point step f, n source pixels): the two neighbouring source pixels
+// and the weight (0..255) of the second.
+struct SourceTap {
+    int i0;
+    int i1;
+    DWORD w;
+};
+
+inline SourceTap TapAt(long long d, long long f, int n) {
+    long long pos = (d * f) + (f >> 1) - 32768;
+    if (pos < 0) pos = 0;
+    SourceTap t = {static_cast<int>(pos >> 16), 0, static_cast<DWORD>((pos >> 8) & 0xFF)};
+    if (t.i0 >= n - 1) {
+        t.i0 = n - 1;
+        t.w = 0;
+    }
+    t.i1 = std::min(t.i0 + 1, n - 1);
+    return t;
+}
+
 // One piece of a 9-grid: rcSrc of the image scaled to rcDst (bilinear when sizes differ).
 void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const TImageInfo* img, const RECT& rcSrc,
                   BYTE uFade) {
@@ -142,28 +149,15 @@ void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const 
     const long long fx = (static_cast<long long>(sw) << 16) / dw;
     const long long fy = (static_cast<long long>(sh) << 16) / dh;
     for (int y = r.top; y < r.bottom; ++y) {
-        long long syf = ((y - rcDst.top) * fy) + (fy >> 1) - 32768;
-        if (syf < 0) syf = 0;
-        int sy0 = static_cast<int>(syf >> 16);
-        DWORD wy = static_cast<DWORD>((syf >> 8) & 0xFF);
-        if (sy0 >= sh - 1) {
-            sy0 = sh - 1;
-            wy = 0;
-        }
-        int sy1 = std::min(sy0 + 1, sh - 1);
-        const DWORD* row0 = src + static_cast<size_t>(rcSrc.top + sy0) * iw + rcSrc.left;
-        const DWORD* row1 = src + static_cast<size_t>(rcSrc.top + sy1) * iw + rcSrc.left;
+        const SourceTap ty = TapAt(y - rcDst.top, fy, sh);
+        const DWORD wy = ty.w;
+        const DWORD* row0 = src + static_cast<size_t>(rcSrc.top + ty.i0) * iw + rcSrc.left;
+        const DWORD* row1 = src + static_cast<size_t>(rcSrc.top + ty.i1) * iw + rcSrc.left;
         DWORD* drow = c.Row(y);
         for (int x = r.left; x < r.right; ++x) {
-            long long sxf = ((x - rcDst.left) * fx) + (fx >> 1) - 32768;
-            if (sxf < 0) sxf = 0;
-            int sx0 = static_cast<int>(sxf >> 16);
-            DWORD wx = static_cast<DWORD>((sxf >> 8) & 0xFF);
-            if (sx0 >= sw - 1) {
-                sx0 = sw - 1;
-                wx = 0;
-            }
-            int sx1 = std::min(sx0 + 1, sw - 1);
+            const SourceTap tx = TapAt(x - rcDst.left, fx, sw);
+            const int sx0 = tx.i0, sx1 = tx.i1;
+            const DWORD wx = tx.w;
             DWORD p00 = row0[sx0], p01 = row0[sx1], p10 = row1[sx0], p11 = row1[sx1];
             DWORD out = 0;
             for (int sh8 = 0; sh8 < 32; sh8 += 8) {
@@ -205,12 +199,8 @@ void ParseDrawInfo(LPCTSTR pstr, TDrawInfo& info) {
         while (sKey.GetLength() > 0 && sKey[sKey.GetLength() - 1] == L' ') sKey = sKey.Left(sKey.GetLength() - 1);
         ++pstr;
         while (*pstr == L' ') ++pstr;
-        if (*pstr != L'\'' && *pstr != L'"') break;
-        TCHAR q = *pstr++;
-        LPCTSTR pValue = pstr;
-        while (*pstr && *pstr != q) ++pstr;
-        CDuiString sValue(pValue, static_cast<int>(pstr - pValue));
-        if (*pstr == q) ++pstr;
+        CDuiString sValue;
+        if (!ReadQuoted(pstr, sValue)) break;
         if (sKey.CompareNoCase(L"file") == 0 || sKey.CompareNoCase(L"res") == 0) {
             info.sFile = sValue;
         } else if (sKey.CompareNoCase(L"source") == 0) {
@@ -235,6 +225,37 @@ HFONT FontOf(CPaintManagerUI* pManager, int iFont) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- canvases
+
+HBITMAP CreateCanvasBitmap(HDC hDC, int cx, int cy, void** ppBits) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = cx;
+    bmi.bmiHeader.biHeight = -cy;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return ::CreateDIBSection(hDC, &bmi, DIB_RGB_COLORS, ppBits, NULL, 0);
+}
+
+CScratchCanvas::CScratchCanvas(HDC hRefDC, int cx, int cy)
+    : m_hDC(::CreateCompatibleDC(hRefDC)), m_hBitmap(NULL), m_hOldBitmap(NULL), m_pBits(NULL) {
+    m_hBitmap = CreateCanvasBitmap(m_hDC, cx, cy, &m_pBits);
+    if (m_hBitmap == NULL) {
+        ::DeleteDC(m_hDC);
+        m_hDC = NULL;
+        return;
+    }
+    m_hOldBitmap = ::SelectObject(m_hDC, m_hBitmap);
+}
+
+CScratchCanvas::~CScratchCanvas() {
+    if (m_hBitmap == NULL) return;
+    ::SelectObject(m_hDC, m_hOldBitmap);
+    ::DeleteObject(m_hBitmap);
+    ::DeleteDC(m_hDC);
+}
 
 // ---------------------------------------------------------------- files and images
 
@@ -429,21 +450,9 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
     // The text is drawn white on black into a scratch bitmap; its grey
     // levels are the coverage with which the colour goes onto the canvas.
     // GDI would otherwise wipe the alpha of a layered window's canvas.
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* pBits = NULL;
-    HDC hScratch = ::CreateCompatibleDC(hDC);
-    HBITMAP hbm = ::CreateDIBSection(hScratch, &bmi, DIB_RGB_COLORS, &pBits, NULL, 0);
-    if (hbm == NULL) {
-        ::DeleteDC(hScratch);
-        return;
-    }
-    HGDIOBJ hOldBmp = ::SelectObject(hScratch, hbm);
+    CScratchCanvas scratch(hDC, w, h);
+    if (!scratch.IsValid()) return;
+    HDC hScratch = scratch.GetDC();
     HGDIOBJ hOldFont = ::SelectObject(hScratch, hFont);
     ::SetBkMode(hScratch, TRANSPARENT);
     ::SetTextColor(hScratch, RGB(255, 255, 255));
@@ -452,10 +461,10 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
     ::GdiFlush();
     const DWORD a = dwTextColor >> 24;
     const DWORD cr = (dwTextColor >> 16) & 0xFF, cg = (dwTextColor >> 8) & 0xFF, cb = dwTextColor & 0xFF;
-    const DWORD* scratch = static_cast<const DWORD*>(pBits);
+    const DWORD* pCoverage = static_cast<const DWORD*>(scratch.GetBits());
     for (int y = rcVisible.top; y < rcVisible.bottom; ++y) {
         DWORD* row = c.Row(y);
-        const DWORD* srow = scratch + static_cast<size_t>(y - rc.top) * w - rc.left;
+        const DWORD* srow = pCoverage + static_cast<size_t>(y - rc.top) * w - rc.left;
         for (int x = rcVisible.left; x < rcVisible.right; ++x) {
             DWORD s = srow[x];
             DWORD cov = std::max(std::max(s & 0xFF, (s >> 8) & 0xFF), (s >> 16) & 0xFF);
@@ -466,9 +475,6 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* pManager, RECT& rc, const
         }
     }
     ::SelectObject(hScratch, hOldFont);
-    ::SelectObject(hScratch, hOldBmp);
-    ::DeleteObject(hbm);
-    ::DeleteDC(hScratch);
 }
 
 }  // namespace DuiLib

@@ -103,43 +103,31 @@ void CWndShadow::Update() {
     const int cy = rcParent.bottom - rcParent.top + m_rcCorner.top + m_rcCorner.bottom;
     if (cx <= 0 || cy <= 0) return;
 
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = cx;
-    bmi.bmiHeader.biHeight = -cy;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* pBits = NULL;
-    HDC hdcMem = ::CreateCompatibleDC(NULL);
-    HBITMAP hbm = ::CreateDIBSection(hdcMem, &bmi, DIB_RGB_COLORS, &pBits, NULL, 0);
-    if (hbm == NULL) {
-        ::DeleteDC(hdcMem);
-        return;
+    {
+        DuiLib::CScratchCanvas canvas(NULL, cx, cy);
+        if (!canvas.IsValid()) return;
+        HDC hdcMem = canvas.GetDC();
+        void* pBits = canvas.GetBits();
+        memset(pBits, 0, static_cast<size_t>(cx) * cy * 4);
+        RECT rcAll = {0, 0, cx, cy};
+        RECT rcSrc = {0, 0, pImage->nX, pImage->nY};
+        DuiLib::CRenderEngine::DrawBitmap(hdcMem, rcAll, rcAll, pImage, rcSrc, m_rcCorner, 255, false);
+        // Clear the part under the window.
+        RECT rcHole = {m_rcCorner.left + m_rcHoleOffset.left, m_rcCorner.top + m_rcHoleOffset.top,
+                       cx - m_rcCorner.right - m_rcHoleOffset.right, cy - m_rcCorner.bottom - m_rcHoleOffset.bottom};
+        for (int y = rcHole.top; y < rcHole.bottom; ++y) {
+            if (y < 0 || y >= cy || rcHole.right <= rcHole.left) continue;
+            DWORD* row = static_cast<DWORD*>(pBits) + static_cast<size_t>(y) * cx;
+            int l = rcHole.left < 0 ? 0 : static_cast<int>(rcHole.left);
+            int r = rcHole.right > cx ? cx : static_cast<int>(rcHole.right);
+            if (r > l) memset(row + l, 0, static_cast<size_t>(r - l) * 4);
+        }
+        POINT ptDst = {rcParent.left - m_rcCorner.left, rcParent.top - m_rcCorner.top};
+        POINT ptSrc = {0, 0};
+        SIZE sz = {cx, cy};
+        BLENDFUNCTION bf = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        ::UpdateLayeredWindow(m_hWnd, NULL, &ptDst, &sz, hdcMem, &ptSrc, 0, &bf, ULW_ALPHA);
     }
-    HGDIOBJ hOld = ::SelectObject(hdcMem, hbm);
-    memset(pBits, 0, static_cast<size_t>(cx) * cy * 4);
-    RECT rcAll = {0, 0, cx, cy};
-    RECT rcSrc = {0, 0, pImage->nX, pImage->nY};
-    DuiLib::CRenderEngine::DrawBitmap(hdcMem, rcAll, rcAll, pImage, rcSrc, m_rcCorner, 255, false);
-    // Clear the part under the window.
-    RECT rcHole = {m_rcCorner.left + m_rcHoleOffset.left, m_rcCorner.top + m_rcHoleOffset.top,
-                   cx - m_rcCorner.right - m_rcHoleOffset.right, cy - m_rcCorner.bottom - m_rcHoleOffset.bottom};
-    for (int y = rcHole.top; y < rcHole.bottom; ++y) {
-        if (y < 0 || y >= cy || rcHole.right <= rcHole.left) continue;
-        DWORD* row = static_cast<DWORD*>(pBits) + static_cast<size_t>(y) * cx;
-        int l = rcHole.left < 0 ? 0 : static_cast<int>(rcHole.left);
-        int r = rcHole.right > cx ? cx : static_cast<int>(rcHole.right);
-        if (r > l) memset(row + l, 0, static_cast<size_t>(r - l) * 4);
-    }
-    POINT ptDst = {rcParent.left - m_rcCorner.left, rcParent.top - m_rcCorner.top};
-    POINT ptSrc = {0, 0};
-    SIZE sz = {cx, cy};
-    BLENDFUNCTION bf = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    ::UpdateLayeredWindow(m_hWnd, NULL, &ptDst, &sz, hdcMem, &ptSrc, 0, &bf, ULW_ALPHA);
-    ::SelectObject(hdcMem, hOld);
-    ::DeleteObject(hbm);
-    ::DeleteDC(hdcMem);
     ::SetWindowPos(m_hWnd, m_hParent, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 

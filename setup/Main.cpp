@@ -10,6 +10,7 @@
 #include "InstallMgr.h"
 #include "IniSettings.h"
 #include "Log.h"
+#include "MainWindow.h"
 #include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
@@ -114,12 +115,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     // The install engine takes the current directory for the setup folder.
     ::SetCurrentDirectoryW(GetModuleDir().c_str());
 
-    DuiLib::CPaintManagerUI::SetInstance(hInstance);
-    const std::wstring strSkinPath =
-        std::wstring(DuiLib::CPaintManagerUI::GetInstancePath()) + L"SetupSkin";
-    DuiLib::CPaintManagerUI::SetResourcePath(strSkinPath.c_str());
-
-    CWndShadow::Initialize(hInstance);
+    MainWindow::StartSkin(hInstance, L"SetupSkin");
 
     wchar_t szTemp[kPathChars] = {0};
     ::GetTempPathW(kPathChars, szTemp);
@@ -140,8 +136,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     DuiLib::StartupMark(L"parent");
 
     CSetupDlg* pDlg = new CSetupDlg;
-    // WS_VISIBLE | WS_OVERLAPPEDWINDOW; WS_EX_APPWINDOW | WS_EX_STATICEDGE.
-    if (pDlg->Create(NULL, strTitle.c_str(), 0x10CF0000, 0x00060000, 0, 0, 710, 470, NULL) == NULL) {
+    if (pDlg->Create(NULL, strTitle.c_str(), MainWindow::kStyle, MainWindow::kExStyle, 0, 0, MainWindow::kInitialWidth,
+                     MainWindow::kInitialHeight, NULL) == NULL) {
         WriteLog(LOG_ERROR, kLogSource, __LINE__, L"WinMain", L"%s create window err code: %d",
                  L"WinMain", static_cast<int>(::GetLastError()));
         return 0;

@@ -45,9 +45,7 @@ LPCTSTR CMsgBoxDlg::GetWindowClassName() const { return L"MsgBoxDlg"; }
 CDuiString CMsgBoxDlg::GetSkinFile() { return CDuiString(L"MsgBoxDlg.xml"); }
 
 void CMsgBoxDlg::InitWindow() {
-    LONG_PTR style = ::GetWindowLongPtrW(GetHWND(), GWL_STYLE);
-    style &= ~static_cast<LONG_PTR>(WS_MAXIMIZEBOX | WS_THICKFRAME);
-    ::SetWindowLongPtrW(GetHWND(), GWL_STYLE, style);
+    RemoveSizing();
     m_pCloseBtn = static_cast<CButtonUI*>(m_pm.FindControl(L"closeBtn"));
     m_pMainTab = static_cast<CTabLayoutUI*>(m_pm.FindControl(L"mainTab"));
     InitShadow();

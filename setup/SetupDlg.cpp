@@ -188,9 +188,7 @@ void CSetupDlg::OnFinalMessage(HWND hWnd) {
 
 void CSetupDlg::InitWindow() {
     SetIcon(Product::kSetupIconId);
-    LONG_PTR style = ::GetWindowLongPtrW(GetHWND(), GWL_STYLE);
-    style &= ~static_cast<LONG_PTR>(WS_MAXIMIZEBOX | WS_THICKFRAME);
-    ::SetWindowLongPtrW(GetHWND(), GWL_STYLE, style);
+    RemoveSizing();
 
     m_pMainTab = static_cast<CTabLayoutUI*>(m_pm.FindControl(kMainTab));
     m_pEditPath = static_cast<CEditUI*>(m_pm.FindControl(kEditPath));

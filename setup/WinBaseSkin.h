@@ -2,10 +2,7 @@
 #pragma once
 
 #include "Product.h"
+#include "WinBaseSkinOf.h"
 
-struct WinBaseSkin {
-    static constexpr const wchar_t* kSkinFolder = Product::kSetupSkinFolder;
-    static constexpr const wchar_t* kZipName = Product::kSetupSkinZip;
-    static constexpr unsigned kZipResId = Product::kSetupSkinResId;
-    static constexpr unsigned kIconId = Product::kSetupIconId;
-};
+using WinBaseSkin = TWinBaseSkin<Product::kSetupSkinFolder, Product::kSetupSkinZip, Product::kSetupSkinResId,
+                                 Product::kSetupIconId>;

@@ -13,9 +13,6 @@ namespace {
 
 const wchar_t kWaitingText[] = L"等待卸载...";
 
-// The window can be neither resized nor maximised.
-constexpr LONG_PTR kNoResizeMask = WS_THICKFRAME | WS_MAXIMIZEBOX;
-
 }  // namespace
 
 std::wstring UninstWindowTitle() {
@@ -47,8 +44,7 @@ CDuiString CUninstDlg::GetSkinFile() { return CDuiString(L"UninstDlg.xml"); }
 
 void CUninstDlg::InitWindow() {
     SetIcon(WinBaseSkin::kIconId);
-    LONG_PTR style = ::GetWindowLongPtrW(GetHWND(), GWL_STYLE);
-    ::SetWindowLongPtrW(GetHWND(), GWL_STYLE, style & ~kNoResizeMask);
+    RemoveSizing();
     InitShadow();
 
     m_pMainTab = static_cast<CTabLayoutUI*>(m_pm.FindControl(L"mainTab"));

@@ -120,11 +120,15 @@ void CUninstMgr::UnIntallSoftware()
              L"CUninstMgr::UnIntallSoftware");
 }
 
+bool CUninstMgr::OpenStep(const wchar_t* function, const wchar_t* logFormat, int percent, const wchar_t* text)
+{
+    WriteLog(LOG_INFO, kLogSource, __LINE__, function, logFormat, function, percent);
+    return PostProgress(percent, text);
+}
+
 bool CUninstMgr::DeleteLink()
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::DeleteLink", L"%s 删除快捷方式、启动栏和开始菜单 step=%d",
-             L"CUninstMgr::DeleteLink", 60);
-    if (!PostProgress(60, L"删除快捷方式"))
+    if (!OpenStep(L"CUninstMgr::DeleteLink", L"%s 删除快捷方式、启动栏和开始菜单 step=%d", 60, L"删除快捷方式"))
         return true;
 
     ScopedCoInit com(COINIT_APARTMENTTHREADED);
@@ -136,9 +140,7 @@ bool CUninstMgr::DeleteLink()
 
 bool CUninstMgr::RemoveFirewall()
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::RemoveFirewall", L"%s 移除防火墙 step=%d",
-             L"CUninstMgr::RemoveFirewall", 70);
-    if (!PostProgress(70, L"移除防火墙"))
+    if (!OpenStep(L"CUninstMgr::RemoveFirewall", L"%s 移除防火墙 step=%d", 70, L"移除防火墙"))
         return true;
 
     // The firewall object initialises COM on this thread for its lifetime.
@@ -152,9 +154,7 @@ bool CUninstMgr::RemoveFirewall()
 
 bool CUninstMgr::DeleteRegedit()
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::DeleteRegedit", L"%s 删除注册表信息 step=%d",
-             L"CUninstMgr::DeleteRegedit", 80);
-    if (!PostProgress(80, L"删除注册表信息"))
+    if (!OpenStep(L"CUninstMgr::DeleteRegedit", L"%s 删除注册表信息 step=%d", 80, L"删除注册表信息"))
         return true;
 
     {
@@ -170,9 +170,7 @@ bool CUninstMgr::DeleteRegedit()
 
 bool CUninstMgr::DeleleOtherFile()
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::DeleleOtherFile", L"%s 删除文件step=%d",
-             L"CUninstMgr::DeleleOtherFile", 90);
-    if (!PostProgress(90, L"删除文件"))
+    if (!OpenStep(L"CUninstMgr::DeleleOtherFile", L"%s 删除文件step=%d", 90, L"删除文件"))
         return true;
 
     // What is in use (this program, its libraries) stays for the self-deletion.

@@ -70,4 +70,7 @@ private:
 
     // False, without posting, when a stop was requested during its pause.
     bool PostProgress(int percent, const wchar_t* text);
+    // A removal step's start: its log line (logFormat takes the function's
+    // name and the percentage), then its progress; false as PostProgress.
+    bool OpenStep(const wchar_t* function, const wchar_t* logFormat, int percent, const wchar_t* text);
 };

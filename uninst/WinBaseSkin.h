@@ -2,10 +2,7 @@
 #pragma once
 
 #include "Product.h"
+#include "WinBaseSkinOf.h"
 
-struct WinBaseSkin {
-    static constexpr const wchar_t* kSkinFolder = Product::kUninstSkinFolder;
-    static constexpr const wchar_t* kZipName = Product::kUninstSkinZip;
-    static constexpr unsigned kZipResId = Product::kUninstSkinResId;
-    static constexpr unsigned kIconId = Product::kUninstIconId;
-};
+using WinBaseSkin = TWinBaseSkin<Product::kUninstSkinFolder, Product::kUninstSkinZip, Product::kUninstSkinResId,
+                                 Product::kUninstIconId>;

@@ -9,13 +9,12 @@
 #include "CrashGuard.h"
 #include "DllGuard.h"
 #include "Log.h"
+#include "MainWindow.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "SingleInstance.h"
 #include "UpdateDlg.h"
 #include "UpdateStage.h"
-
-using namespace DuiLib;
 
 // The updater runs from a folder that the application made in the user's
 // temporary folder. Before any other static initialisation.
@@ -24,13 +23,6 @@ static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101
 static CrashGuardInstaller g_CrashGuard;
 
 namespace {
-
-// Window rectangle before the layout's own size (400 x 40) takes over.
-constexpr int kInitialWidth = 710;
-constexpr int kInitialHeight = 470;
-// WS_VISIBLE | WS_OVERLAPPEDWINDOW and WS_EX_APPWINDOW | WS_EX_STATICEDGE.
-constexpr DWORD kDialogStyle = 0x10CF0000;
-constexpr DWORD kDialogExStyle = 0x00060000;
 
 constexpr int kExitBadStart = -1;
 
@@ -73,18 +65,11 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     // states; it becomes whole again before anything else happens.
     CUpdateStage(installDir).Recover();
 
-    CPaintManagerUI::SetInstance(hInstance);
-    CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath() + L"UpdateSkin");
-    CWndShadow::Initialize(hInstance);
-
-    // The dialog deletes itself when its window is destroyed and then posts
-    // the quit message that ends the loop below.
+    MainWindow::StartSkin(hInstance, L"UpdateSkin");
+    // The dialog deletes itself when its window is destroyed. Its layout
+    // gives the strip its own size (400 x 40).
     CUpdateDlg* pDlg = new CUpdateDlg;
     pDlg->m_strMainExePath = installDir;
-    const std::wstring title = UpdateWindowTitle();
-    pDlg->Create(NULL, title.c_str(), kDialogStyle, kDialogExStyle, 0, 0, kInitialWidth, kInitialHeight);
-    pDlg->CenterWindow();
-    ::ShowWindow(pDlg->GetHWND(), SW_SHOW);
-    CPaintManagerUI::MessageLoop();
+    MainWindow::RunMainDialog(pDlg, UpdateWindowTitle());
     return 0;
 }

@@ -20,9 +20,6 @@ const wchar_t kFinishedText[] = L"升级完成";
 // Capacity of the restart command line, in characters.
 constexpr size_t kCommandChars = 1024;
 
-// The strip can be neither resized nor maximised.
-constexpr LONG_PTR kNoResizeMask = WS_THICKFRAME | WS_MAXIMIZEBOX;
-
 // Kind of the engine's final report.
 constexpr int kStatusFinished = 4;
 
@@ -53,8 +50,7 @@ CDuiString CUpdateDlg::GetSkinFile() { return CDuiString(L"UpdateDlg.xml"); }
 
 void CUpdateDlg::InitWindow() {
     SetIcon(WinBaseSkin::kIconId);
-    LONG_PTR style = ::GetWindowLongPtrW(GetHWND(), GWL_STYLE);
-    ::SetWindowLongPtrW(GetHWND(), GWL_STYLE, style & ~kNoResizeMask);
+    RemoveSizing();
     InitShadow();
 
     m_pStatus = static_cast<CLabelUI*>(m_pm.FindControl(L"txtStatus"));

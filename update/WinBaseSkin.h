@@ -2,10 +2,7 @@
 #pragma once
 
 #include "Product.h"
+#include "WinBaseSkinOf.h"
 
-struct WinBaseSkin {
-    static constexpr const wchar_t* kSkinFolder = Product::kUpdateSkinFolder;
-    static constexpr const wchar_t* kZipName = Product::kUpdateSkinZip;
-    static constexpr unsigned kZipResId = Product::kUpdateSkinResId;
-    static constexpr unsigned kIconId = Product::kUpdateIconId;
-};
+using WinBaseSkin = TWinBaseSkin<Product::kUpdateSkinFolder, Product::kUpdateSkinZip, Product::kUpdateSkinResId,
+                                 Product::kUpdateIconId>;

@@ -6,14 +6,9 @@
 //
 // The class is the same in every program except for four values, which
 // each program supplies in its own header "WinBaseSkin.h" (found on the
-// program's include path):
-//   struct WinBaseSkin {
-//       static constexpr const wchar_t* kSkinFolder;  // "SetupSkin\\"
-//       static constexpr const wchar_t* kZipName;     // "SetupSkin.zip"
-//       static constexpr unsigned kZipResId;          // 105
-//       static constexpr unsigned kIconId;            // 104
-//   };
-// That is why the class is defined in this header only.
+// program's include path) as the type WinBaseSkin, a TWinBaseSkin of its
+// skin folder, skin archive name, archive resource id and icon id (see
+// WinBaseSkinOf.h). That is why the class is defined in this header only.
 #pragma once
 
 #include <UIlib.h>
@@ -61,6 +56,12 @@ public:
     }
 
 protected:
+    // The window can be neither resized nor maximised.
+    void RemoveSizing() {
+        const LONG_PTR style = ::GetWindowLongPtrW(GetHWND(), GWL_STYLE);
+        ::SetWindowLongPtrW(GetHWND(), GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_THICKFRAME | WS_MAXIMIZEBOX));
+    }
+
     // A second copy's request (WM_COPYDATA with COPYDATA_ACTIVATE): show the
     // window when hidden, restore it when minimised, else bring it to the
     // front. Any other data is taken and ignored.
