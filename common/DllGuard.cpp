@@ -17,9 +17,11 @@ constexpr DWORD kDllPathChars = MAX_PATH * 2;
 // to the restricted search: on some systems it still looks in the program's
 // (or the importing DLL's) folder first. Loaded now from the system folder,
 // each is found already loaded, by its name, when it is asked for.
-// (crypt32: imported by libcurl.dll and the OpenSSL library.)
 const wchar_t* const kPreloadedSystemDlls[] = {L"uxtheme.dll", L"msimg32.dll", L"dwmapi.dll", L"comctl32.dll",
-                                               L"version.dll", L"crypt32.dll"};
+                                               L"version.dll"};
+// Imported by libcurl.dll and the OpenSSL library, and by the system's
+// certificate code; nothing that draws a program's first window loads it.
+const wchar_t* const kNetworkSystemDlls[] = {L"crypt32.dll"};
 
 bool g_bInstalled = false;
 
@@ -78,11 +80,16 @@ HMODULE LoadRuntimeLib(const wchar_t* pszDll) {
     return LoadFrom(szExe, static_cast<size_t>(pszSlash - szExe), pszDll);
 }
 
-void InstallDllSearchGuard() {
+void PreloadNetworkSystemDlls() {
+    for (const wchar_t* pszDll : kNetworkSystemDlls) LoadSystemDll(pszDll);
+}
+
+void InstallDllSearchGuard(GuardPreload preload) {
     if (g_bInstalled) return;
     g_bInstalled = true;
     __pfnDliNotifyHook2 = DelayLoadNotify;
     for (const wchar_t* pszDll : kPreloadedSystemDlls) LoadSystemDll(pszDll);
+    if (preload == GuardPreload::All) PreloadNetworkSystemDlls();
     HMODULE hKernel = ::GetModuleHandleW(L"kernel32.dll");
     if (hKernel == NULL) return;
     // Looked up: neither exists on every system the programs run on.

@@ -28,9 +28,18 @@ HMODULE LoadSystemDll(const wchar_t* pszDll);
 // One of the suite's own libraries by its full path beside the program.
 HMODULE LoadRuntimeLib(const wchar_t* pszDll);
 
+enum class GuardPreload {
+    All,
+    // The system DLLs that only network and certificate code loads are left
+    // for PreloadNetworkSystemDlls(), which the program calls before any such
+    // code can run (the setup program: once its first window is painted).
+    LaterNetwork,
+};
+
 // Installs the guard once; later calls do nothing.
-void InstallDllSearchGuard();
+void InstallDllSearchGuard(GuardPreload preload = GuardPreload::All);
+void PreloadNetworkSystemDlls();
 
 struct DllSearchGuardInstaller {
-    DllSearchGuardInstaller() { InstallDllSearchGuard(); }
+    explicit DllSearchGuardInstaller(GuardPreload preload = GuardPreload::All) { InstallDllSearchGuard(preload); }
 };

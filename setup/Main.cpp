@@ -19,8 +19,9 @@
 
 // A setup program is usually started from a download folder, where anybody
 // may have put a DLL named like a system one. Before any other static
-// initialisation.
-static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101)));
+// initialisation. Its first window needs no network or certificate code:
+// those system DLLs are pinned once it is painted (CSetupDlg::AfterFirstPaint).
+static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101)))(GuardPreload::LaterNetwork);
 // An unhandled exception becomes "<program>.dmp" beside the program.
 static CrashGuardInstaller g_CrashGuard;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "DllGuard.h"
 #include "InstallMgr.h"
 #include "Log.h"
 #include "MachineId.h"
@@ -212,6 +213,7 @@ void CSetupDlg::AfterFirstPaint() {
     if (m_bAfterFirstPaintDone) return;
     m_bAfterFirstPaintDone = true;
     ::KillTimer(GetHWND(), kAfterFirstPaintTimer);
+    PreloadNetworkSystemDlls();
     InitShadow();
     LoadLicenseText();
 }
