@@ -7,7 +7,7 @@
 #include "Product.h"
 #include "SetupE2e.h"
 
-using namespace setup_e2e;
+using namespace e2e;
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "Product.h"
 #include "SetupE2e.h"
 
-using namespace setup_e2e;
+using namespace e2e;
 
 namespace {
 
@@ -199,11 +199,11 @@ TEST_F(DllPlantTest, WholeInstallationLoadsNoDecoy) {
     EXPECT_TRUE(WaitFor([&] {
         hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
         return hBrowse != nullptr && IsWindowVisible(hBrowse);
-    }, kPageTimeoutMs)) << "no folder browser";
+    }, kPageTimeoutMs, kSetupPollMs)) << "no folder browser";
     if (hBrowse) {
-        SaveScreenshot(hBrowse, L"setup-folder-browser", 8);
+        SaveScreenshot(hBrowse, L"setup-folder-browser", 8, 400, Raise::InPlace);
         PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        EXPECT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
     }
     EXPECT_EQ(run.PathText(), DefaultFolder()) << "a cancelled browser changed the folder";
 
@@ -212,7 +212,7 @@ TEST_F(DllPlantTest, WholeInstallationLoadsNoDecoy) {
     EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValMachineId).size(), 32u);
     run.Click(L"btnStartExe");
     EXPECT_TRUE(run.WaitExit(kExitTimeoutMs));
-    EXPECT_TRUE(WaitFor([&] { return !ProcessIds(Product::kMainExe).empty(); }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessIds(Product::kMainExe).empty(); }, 15000, kSetupPollMs));
 
     EXPECT_EQ(LoadedDecoys(m_marks), "");
 }
@@ -230,8 +230,8 @@ TEST_F(DllPlantTest, CrashDumpLoadsNoDecoy) {
     ASSERT_TRUE(WaitFor([&] {
         hCrash = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
         return hCrash != nullptr && IsWindowVisible(hCrash);
-    }, 90000)) << "no crash message";  // writing the dump takes a while under Wine
-    SaveScreenshot(hCrash, L"setup-crash-message", 8);
+    }, 90000, kSetupPollMs)) << "no crash message";  // writing the dump takes a while under Wine
+    SaveScreenshot(hCrash, L"setup-crash-message", 8, 400, Raise::InPlace);
     PostMessageW(hCrash, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(run.WaitExit(kExitTimeoutMs)) << "the program did not end after the crash";
 
@@ -246,7 +246,7 @@ TEST_F(DllPlantTest, CrashDumpLoadsNoDecoy) {
 // libraries beside it, the decoys planted among them. Through the farewell
 // form, the removal, the report (to a loopback receiver) and the last page.
 TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
-    e2e::ReportReceiver receiver(KELO_E2E_REPORT_PORT);
+    ReportReceiver receiver(KELO_E2E_REPORT_PORT);
     ASSERT_TRUE(receiver.IsListening()) << "loopback port " << KELO_E2E_REPORT_PORT << " is taken";
     const std::wstring dir = NewTempDir(L"kelo_planted_installation");
     ASSERT_TRUE(CopyTree(m_folder + L"\\" + Product::kPayloadFolder, dir));
@@ -254,23 +254,23 @@ TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
         ASSERT_TRUE(CopyFileW((m_folder + L"\\" + lib).c_str(), (dir + L"\\" + lib).c_str(), FALSE));
     // The uninstaller whose report goes to the receiver.
     const std::wstring exe = dir + L"\\" + Product::kUninstExe;
-    ASSERT_TRUE(CopyFileW(e2e::LoopbackUninstaller().c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(LoopbackUninstaller().c_str(), exe.c_str(), FALSE));
     PlantDecoys(dir, HeldToNames());
 
     Process p;
     ASSERT_TRUE(p.Start(exe, L"", dir));
-    const HWND hDlg = WaitForTopWindow(nullptr, e2e::UninstTitle().c_str(), p.Pid(), kPageTimeoutMs);
+    const HWND hDlg = WaitForVisibleWindow(nullptr, UninstTitle().c_str(), p.Pid(), kPageTimeoutMs, kSetupPollMs);
     ASSERT_TRUE(hDlg) << "the uninstaller did not come up: " << LoadedDecoys(m_marks);
     EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll"}), "");
 
     // "提交并卸载"; the report is sent once the removal is done.
-    PostClick(hDlg, POINT{1 + 465, 1 + 332});
+    PostClick(hDlg, POINT{1 + 465, 1 + 332}, 0);
     EXPECT_TRUE(receiver.WaitForCount(1, 60000)) << "no report arrived";
     EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll", L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"}),
               "");
     // "完成" on the last page, which follows the report.
     EXPECT_TRUE(WaitFor([&] {
-        PostClick(hDlg, POINT{1 + 325, 1 + 337});
+        PostClick(hDlg, POINT{1 + 325, 1 + 337}, 0);
         return !IsWindow(hDlg);
     }, kPageTimeoutMs, 500)) << "the last page did not close";
     EXPECT_NE(p.WaitExit(kExitTimeoutMs), static_cast<DWORD>(STILL_ACTIVE));
@@ -301,7 +301,7 @@ TEST_F(DllPlantTest, UpdaterInItsTemporaryFolderLoadsNoDecoy) {
 
     Process p;
     ASSERT_TRUE(p.Start(exe, L"\"" + installation + L"\"", dir));
-    const HWND hStrip = WaitForTopWindow(nullptr, e2e::UpdateTitle().c_str(), p.Pid(), kPageTimeoutMs);
+    const HWND hStrip = WaitForVisibleWindow(nullptr, UpdateTitle().c_str(), p.Pid(), kPageTimeoutMs, kSetupPollMs);
     ASSERT_TRUE(hStrip) << "the updater did not come up: " << LoadedDecoys(m_marks);
     EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll"}), "");
     EXPECT_EQ(p.WaitExit(60000), 0u) << "the updater did not finish";

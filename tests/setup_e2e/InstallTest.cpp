@@ -14,7 +14,7 @@
 #include "Product.h"
 #include "SetupE2e.h"
 
-using namespace setup_e2e;
+using namespace e2e;
 
 namespace {
 
@@ -103,7 +103,8 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
     // The reader from the installation folder, by its quoted path, no arguments.
     const std::wstring exe = DefaultFolder() + L"\\KeloPdfReader.exe";
     const std::wstring record = exe + L".cmdline.txt";
-    ASSERT_TRUE(WaitFor([&] { return !ReadUtf16Lines(record).empty(); }, 15000)) << "the reader was not started";
+    ASSERT_TRUE(WaitFor([&] { return !ReadUtf16Lines(record).empty(); }, 15000, kSetupPollMs))
+        << "the reader was not started";
     const std::vector<std::wstring> lines = ReadUtf16Lines(record);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], L"\"" + exe + L"\"");

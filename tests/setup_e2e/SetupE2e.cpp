@@ -1,172 +1,18 @@
 #include "SetupE2e.h"
 
-#include <shellapi.h>
-#include <shlobj.h>
-#include <tlhelp32.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cwctype>
 
 #include "Product.h"
 
-namespace setup_e2e {
+namespace e2e {
 
 const wchar_t kSetupTitle[] = L"KeloPDF阅读器安装程序";
 const wchar_t kSetupClass[] = L"SetupDlg";
 const wchar_t kMsgBoxClass[] = L"MsgBoxDlg";
 
-// ---------------------------------------------------------------- waiting, files, text
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(stepMs);
-    }
-}
-
-std::wstring ModuleDir() {
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s = path;
-    return s.substr(0, s.rfind(L'\\'));
-}
-
-bool FileExists(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool DirExists(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got > 0) bytes.append(buf, got);
-    CloseHandle(h);
-    return bytes;
-}
-
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-    return ok && written == bytes.size();
-}
-
-bool CopyTree(const std::wstring& from, const std::wstring& to) {
-    CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring src = from + L"\\" + name;
-        const std::wstring dst = to + L"\\" + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ok = CopyTree(src, dst) && ok;
-        else
-            ok = CopyFileW(src.c_str(), dst.c_str(), FALSE) && ok;
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return ok;
-}
-
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring p = path + L"\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(p);
-            } else {
-                SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(p.c_str());
-            }
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
-bool MakeDirs(const std::wstring& path) {
-    SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
-    return DirExists(path);
-}
-
-std::wstring NewTempDir(const std::wstring& prefix) {
-    static LONG counter = 0;
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring base = temp;
-    if (!base.empty() && base.back() == L'\\') base.pop_back();
-    const std::wstring dir = base + L"\\" + prefix + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                             std::to_wstring(InterlockedIncrement(&counter));
-    RemoveTree(dir);
-    return CreateDirectoryW(dir.c_str(), nullptr) ? dir : std::wstring();
-}
-
-std::vector<std::wstring> FilesEndingWith(const std::wstring& dir, const std::wstring& suffix) {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (name.size() >= suffix.size() && Lower(name.substr(name.size() - suffix.size())) == Lower(suffix))
-            out.push_back(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) {
-    const std::string bytes = ReadFileBytes(path);
-    std::wstring text(bytes.size() / 2, L'\0');
-    if (!text.empty()) memcpy(&text[0], bytes.data(), text.size() * 2);
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = text.find(L"\r\n", start)) != std::wstring::npos; start = pos + 2)
-        lines.push_back(text.substr(start, pos - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::wstring ReadAnsiText(const std::wstring& path) {
-    const std::string bytes = ReadFileBytes(path);
-    if (bytes.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
-    return text;
-}
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
-
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+// ---------------------------------------------------------------- the machine
 
 std::wstring ExpectedProgramFiles() {
     // Written out rather than asked of the shell, which the program asks too:
@@ -179,134 +25,9 @@ std::wstring ExpectedProgramFiles() {
     return drive + (wow64 ? L"\\Program Files (x86)" : L"\\Program Files");
 }
 
-// ---------------------------------------------------------------- registry
-
-namespace {
-// The default view of a process of this build's bitness, as the programs
-// open their keys: for the i686 build on 64-bit Windows that is the 32-bit
-// view (WOW6432Node); the x86_64 test build sees the native one.
-const REGSAM kView = 0;
-}
-
-std::wstring ReadHklm(const wchar_t* subKey, const wchar_t* value) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, &h) != ERROR_SUCCESS) return std::wstring();
-    wchar_t buf[1024] = L"";
-    DWORD cb = sizeof(buf) - sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG r = RegQueryValueExW(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-    RegCloseKey(h);
-    if (r != ERROR_SUCCESS || type != REG_SZ) return std::wstring();
-    return buf;
-}
-
-bool HklmKeyExists(const wchar_t* subKey) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-}
-
-bool WriteHklm(const wchar_t* subKey, const wchar_t* value, const std::wstring& text) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE | kView, nullptr, &h, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    const LONG r = RegSetValueExW(h, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
-    return r == ERROR_SUCCESS;
-}
-
-void DeleteHklmTree(const wchar_t* subKey) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | kView, &h) != ERROR_SUCCESS) return;
-    for (;;) {
-        wchar_t name[256];
-        DWORD n = 256;
-        if (RegEnumKeyExW(h, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        DeleteHklmTree((std::wstring(subKey) + L"\\" + name).c_str());
-    }
-    RegCloseKey(h);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subKey, kView, 0);
-}
-
 void ForgetInstallation() {
     DeleteHklmTree(Product::kRegProductKey);
     DeleteHklmTree(Product::kRegUninstallKey);
-}
-
-// ---------------------------------------------------------------- processes
-
-Process::~Process() {
-    if (m_h) CloseHandle(m_h);
-}
-
-bool Process::Start(const std::wstring& exe, const std::wstring& args, const std::wstring& dir) {
-    std::wstring cmd = L"\"" + exe + L"\"";
-    if (!args.empty()) cmd += L" " + args;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        if (GetLastError() != 740) return false;  // ERROR_ELEVATION_REQUIRED
-        // As Windows starts a program that asks for administrator rights.
-        SHELLEXECUTEINFOW sei = {};
-        sei.cbSize = sizeof(sei);
-        sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        sei.lpVerb = L"runas";
-        sei.lpFile = exe.c_str();
-        sei.lpParameters = args.empty() ? nullptr : args.c_str();
-        sei.lpDirectory = dir.empty() ? nullptr : dir.c_str();
-        sei.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteExW(&sei) || !sei.hProcess) return false;
-        m_h = sei.hProcess;
-        m_pid = GetProcessId(sei.hProcess);
-        return true;
-    }
-    CloseHandle(pi.hThread);
-    m_h = pi.hProcess;
-    m_pid = pi.dwProcessId;
-    return true;
-}
-
-bool Process::IsRunning() const { return m_h && WaitForSingleObject(m_h, 0) == WAIT_TIMEOUT; }
-
-DWORD Process::WaitExit(DWORD timeoutMs) {
-    if (!m_h || WaitForSingleObject(m_h, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(m_h, &code);
-    return code;
-}
-
-void Process::Kill() {
-    if (IsRunning()) {
-        TerminateProcess(m_h, 1);
-        WaitForSingleObject(m_h, 10000);
-    }
-}
-
-std::vector<DWORD> ProcessIds(const wchar_t* exeName) {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W pe = {};
-    pe.dwSize = sizeof(pe);
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
-        if (_wcsicmp(pe.szExeFile, exeName) == 0) ids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
-    return ids;
-}
-
-void KillAll(const wchar_t* exeName) {
-    for (DWORD pid : ProcessIds(exeName)) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!h) continue;
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 10000);
-        CloseHandle(h);
-    }
 }
 
 // ---------------------------------------------------------------- layouts
@@ -514,11 +235,8 @@ std::unique_ptr<Layout> Layout::Load(const std::wstring& fileName) {
     const std::wstring path = L"Z:" + dir + L"\\" + fileName;
     const std::string bytes = ReadFileBytes(path);
     if (bytes.empty()) return nullptr;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
     std::unique_ptr<Layout> layout(new Layout);
-    layout->m_root = ParseXml(text);
+    layout->m_root = ParseXml(FromCodePage(bytes, CP_UTF8));
     return layout;
 }
 
@@ -536,106 +254,6 @@ RECT Layout::Rect(const std::wstring& name, int cx, int cy) {
 POINT Layout::Center(const std::wstring& name, int cx, int cy) {
     const RECT rc = Rect(name, cx, cy);
     return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
-}
-
-// ---------------------------------------------------------------- windows and input
-
-namespace {
-
-struct FindData {
-    const wchar_t* cls;
-    const wchar_t* title;
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK FindProc(HWND hWnd, LPARAM lParam) {
-    FindData* d = reinterpret_cast<FindData*>(lParam);
-    wchar_t cls[256] = L"";
-    GetClassNameW(hWnd, cls, 256);
-    if (d->cls && wcscmp(cls, d->cls) != 0) return TRUE;
-    if (d->title && WindowText(hWnd) != d->title) return TRUE;
-    if (d->pid) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(hWnd, &pid);
-        if (pid != d->pid) return TRUE;
-    }
-    d->found = hWnd;
-    return FALSE;
-}
-
-struct ChildData {
-    const wchar_t* cls;
-    HWND found;
-};
-
-BOOL CALLBACK ChildProc(HWND hWnd, LPARAM lParam) {
-    ChildData* d = reinterpret_cast<ChildData*>(lParam);
-    wchar_t cls[256] = L"";
-    GetClassNameW(hWnd, cls, 256);
-    if (_wcsnicmp(cls, d->cls, wcslen(d->cls)) != 0) return TRUE;
-    d->found = hWnd;
-    return FALSE;
-}
-
-}  // namespace
-
-HWND FindTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid) {
-    FindData d = {cls, title, pid, nullptr};
-    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&d));
-    return d.found;
-}
-
-HWND WaitForTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD timeoutMs) {
-    HWND h = nullptr;
-    WaitFor([&] { return (h = FindTopWindow(cls, title, pid)) != nullptr && IsWindowVisible(h); }, timeoutMs);
-    return h;
-}
-
-HWND FindChild(HWND hParent, const wchar_t* cls) {
-    ChildData d = {cls, nullptr};
-    EnumChildWindows(hParent, ChildProc, reinterpret_cast<LPARAM>(&d));
-    return d.found;
-}
-
-std::wstring WindowText(HWND hWnd) {
-    wchar_t buf[1024] = L"";
-    // WM_GETTEXT with a time limit: a hung window must not hang the test.
-    DWORD_PTR n = 0;
-    if (!SendMessageTimeoutW(hWnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, &n))
-        return std::wstring();
-    return std::wstring(buf, static_cast<size_t>(n));
-}
-
-SIZE ClientSize(HWND hWnd) {
-    RECT rc = {};
-    GetClientRect(hWnd, &rc);
-    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
-}
-
-void PostClick(HWND hWnd, POINT pt) {
-    const LPARAM lp = MAKELPARAM(pt.x, pt.y);
-    PostMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
-    PostMessageW(hWnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-    PostMessageW(hWnd, WM_LBUTTONUP, 0, lp);
-}
-
-void TypeInto(HWND hEdit, const std::wstring& text) {
-    PostMessageW(hEdit, EM_SETSEL, 0, -1);
-    for (wchar_t c : text) PostMessageW(hEdit, WM_CHAR, c, 1);
-}
-
-void PostKey(HWND hWnd, UINT vk) {
-    const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-    PostMessageW(hWnd, WM_KEYDOWN, vk, 1 | (static_cast<LPARAM>(scan) << 16));
-    PostMessageW(hWnd, WM_KEYUP, vk, 1 | (static_cast<LPARAM>(scan) << 16) | (1u << 30) | (1u << 31));
-}
-
-void PostAltF4(HWND hWnd) {
-    const UINT scan = MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC);
-    const LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16) | (1 << 29);  // context code: Alt is down
-    PostMessageW(hWnd, WM_SYSKEYDOWN, VK_F4, down);
-    PostMessageW(hWnd, WM_SYSKEYUP, VK_F4, down | (1u << 30) | (1u << 31));
 }
 
 // ---------------------------------------------------------------- remote tree view
@@ -697,91 +315,7 @@ void RemoteTree::Select(HTREEITEM item) const {
 
 // ---------------------------------------------------------------- pictures
 
-std::wstring ArtifactsDir() {
-    wchar_t buf[MAX_PATH] = L"";
-    if (!GetEnvironmentVariableW(L"KELO_ARTIFACTS", buf, MAX_PATH)) return std::wstring();
-    std::wstring dir = buf;
-    if (!dir.empty() && dir[0] == L'/') {
-        for (wchar_t& c : dir)
-            if (c == L'/') c = L'\\';
-        dir = L"Z:" + dir;
-    }
-    return dir;
-}
-
 namespace {
-
-std::vector<DWORD> GrabScreen(const RECT& rc) {
-    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    std::vector<DWORD> px;
-    if (w <= 0 || h <= 0) return px;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bmp) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY | CAPTUREBLT);
-        GdiFlush();
-        px.assign(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + static_cast<size_t>(w) * h);
-        for (DWORD& p : px) p &= 0x00FFFFFF;
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return px;
-}
-
-void PutBigEndian(std::string& out, uint32_t v) {
-    out += static_cast<char>(v >> 24);
-    out += static_cast<char>(v >> 16);
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v);
-}
-
-void PutChunk(std::string& out, const char* type, const std::string& data) {
-    PutBigEndian(out, static_cast<uint32_t>(data.size()));
-    std::string body(type, 4);
-    body += data;
-    out += body;
-    PutBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                  static_cast<uInt>(body.size()))));
-}
-
-std::string EncodePng(const std::vector<DWORD>& px, int w, int h) {
-    std::string raw;
-    raw.reserve(static_cast<size_t>(h) * (1 + 3 * w));
-    for (int y = 0; y < h; ++y) {
-        raw += '\0';
-        for (int x = 0; x < w; ++x) {
-            const DWORD p = px[static_cast<size_t>(y) * w + x];
-            raw += static_cast<char>((p >> 16) & 0xFF);
-            raw += static_cast<char>((p >> 8) & 0xFF);
-            raw += static_cast<char>(p & 0xFF);
-        }
-    }
-    uLongf zlen = compressBound(static_cast<uLong>(raw.size()));
-    std::string z(zlen, '\0');
-    compress2(reinterpret_cast<Bytef*>(&z[0]), &zlen, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 6);
-    z.resize(zlen);
-    std::string ihdr;
-    PutBigEndian(ihdr, static_cast<uint32_t>(w));
-    PutBigEndian(ihdr, static_cast<uint32_t>(h));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter method, no interlace
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    PutChunk(png, "IHDR", ihdr);
-    PutChunk(png, "IDAT", z);
-    PutChunk(png, "IEND", std::string());
-    return png;
-}
 
 bool IsTeal(DWORD p) {
     const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -826,27 +360,7 @@ int Pixels::TealRun(int x0, int y) const {
     return n;
 }
 
-bool SaveScreenshot(HWND hWnd, const std::wstring& name, int margin) {
-    const std::wstring dir = ArtifactsDir();
-    if (dir.empty() || !IsWindow(hWnd)) return false;
-    // Let the window finish painting what the last input changed.
-    Sleep(400);
-    RECT rc = {};
-    GetWindowRect(hWnd, &rc);
-    InflateRect(&rc, margin, margin);
-    const std::vector<DWORD> px = GrabScreen(rc);
-    if (px.empty()) return false;
-    return WriteFileBytes(dir + L"\\" + name + L".png", EncodePng(px, rc.right - rc.left, rc.bottom - rc.top));
-}
-
 // ---------------------------------------------------------------- the setup program
-
-std::wstring DeliveryDir() {
-    wchar_t buf[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"KELO_SETUP_DELIVERY", buf, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) return buf;
-    return ModuleDir() + L"\\..\\delivery\\KeloPdfReaderSetup";
-}
 
 std::wstring CopyDelivery(const std::wstring& tag) {
     const std::wstring dir = NewTempDir(L"kelo_setup_" + tag);
@@ -896,14 +410,14 @@ SetupRun::~SetupRun() {
 bool SetupRun::Start(const std::wstring& workDir) {
     if (!m_proc.Start(m_folder + L"\\" + Product::kSetupExe, L"", workDir.empty() ? m_folder : workDir)) return false;
     m_pid = m_proc.Pid();
-    m_hWnd = WaitForTopWindow(kSetupClass, kSetupTitle, m_pid, 30000);
+    m_hWnd = WaitForVisibleWindow(kSetupClass, kSetupTitle, m_pid, 30000, kSetupPollMs);
     return m_hWnd != nullptr;
 }
 
 bool SetupRun::StartThrough(const std::wstring& launcherExe) {
     const std::wstring setupExe = m_folder + L"\\" + Product::kSetupExe;
     if (!m_launcher.Start(launcherExe, L"\"" + setupExe + L"\"", m_folder)) return false;
-    m_hWnd = WaitForTopWindow(kSetupClass, kSetupTitle, 0, 30000);
+    m_hWnd = WaitForVisibleWindow(kSetupClass, kSetupTitle, 0, 30000, kSetupPollMs);
     if (!m_hWnd) return false;
     GetWindowThreadProcessId(m_hWnd, &m_pid);
     return true;
@@ -915,7 +429,7 @@ std::wstring SetupRun::PathText() const { return WindowText(PathEdit()); }
 
 void SetupRun::Click(const wchar_t* control) {
     const SIZE sz = ClientSize(m_hWnd);
-    PostClick(m_hWnd, SetupLayout().Center(control, sz.cx, sz.cy));
+    PostClick(m_hWnd, SetupLayout().Center(control, sz.cx, sz.cy), 0);
 }
 
 void SetupRun::TypePath(const std::wstring& text) { TypeInto(PathEdit(), text); }
@@ -949,7 +463,10 @@ int SetupRun::ProgressFill() const {
     return Pixels::Grab(m_hWnd).TealRun(rc.left, rc.bottom - 2);
 }
 
-bool SetupRun::Screenshot(const std::wstring& name) const { return SaveScreenshot(m_hWnd, name); }
+bool SetupRun::Screenshot(const std::wstring& name) const {
+    // In place: a message box of the setup must stay above its window.
+    return SaveScreenshot(m_hWnd, name, 24, 400, Raise::InPlace);
+}
 
 HWND SetupRun::MessageBox() const {
     HWND h = FindTopWindow(kMsgBoxClass, nullptr, m_pid);
@@ -958,7 +475,7 @@ HWND SetupRun::MessageBox() const {
 
 HWND SetupRun::WaitMessageBox(DWORD timeoutMs) const {
     HWND h = nullptr;
-    WaitFor([&] { return (h = MessageBox()) != nullptr; }, timeoutMs);
+    WaitFor([&] { return (h = MessageBox()) != nullptr; }, timeoutMs, kSetupPollMs);
     // The box is sized to its text after it was created.
     if (h) Sleep(300);
     return h;
@@ -966,7 +483,7 @@ HWND SetupRun::WaitMessageBox(DWORD timeoutMs) const {
 
 void SetupRun::ClickInMessageBox(HWND hBox, const wchar_t* control) const {
     const SIZE sz = ClientSize(hBox);
-    PostClick(hBox, MsgBoxLayout().Center(control, sz.cx, sz.cy));
+    PostClick(hBox, MsgBoxLayout().Center(control, sz.cx, sz.cy), 0);
 }
 
 bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
@@ -995,11 +512,7 @@ size_t InstallLogSize() { return ReadFileBytes(InstallLogPath()).size(); }
 std::wstring InstallLogSince(size_t from) {
     const std::string bytes = ReadFileBytes(InstallLogPath());
     if (from >= bytes.size()) return std::wstring();
-    const std::string part = bytes.substr(from);
-    const int n = MultiByteToWideChar(CP_ACP, 0, part.data(), static_cast<int>(part.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, part.data(), static_cast<int>(part.size()), &text[0], n);
-    return text;
+    return FromCodePage(bytes.substr(from), CP_ACP);
 }
 
-}  // namespace setup_e2e
+}  // namespace e2e

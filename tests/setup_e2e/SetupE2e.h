@@ -2,80 +2,31 @@
 // program is started from a private copy of the delivered folder, its window
 // is found by its title, clicks are posted at the positions that the skin's
 // layout gives the controls, text is typed into the native path edit, keys
-// are posted. Also what the tests look at afterwards: the registry in the
-// programs' view, files, the log, screenshots and pixels of the window.
+// are posted. Also what the tests look at afterwards beyond the common
+// end-to-end support: the log, the shell's folder tree and the skin's teal
+// in the window's pixels.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace setup_e2e {
+#include "E2eCommon.h"
 
-// ---------------------------------------------------------------- waiting, files, text
+namespace e2e {
 
-// Polls done() every stepMs until it holds or timeoutMs have passed.
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 50);
+// The setup tests look every 50 ms: the wizard's pages and boxes change
+// within moments of a click.
+constexpr DWORD kSetupPollMs = 50;
 
-std::wstring ModuleDir();
-bool FileExists(const std::wstring& path);
-bool DirExists(const std::wstring& path);
-std::string ReadFileBytes(const std::wstring& path);
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-bool CopyTree(const std::wstring& from, const std::wstring& to);
-void RemoveTree(const std::wstring& path);
-// Creates a folder with all missing parents; true when it exists afterwards.
-bool MakeDirs(const std::wstring& path);
-// A new empty folder under the temporary folder ("<tmp>\<prefix>_<n>").
-std::wstring NewTempDir(const std::wstring& prefix);
-// Files directly in a folder whose names end with suffix.
-std::vector<std::wstring> FilesEndingWith(const std::wstring& dir, const std::wstring& suffix);
-// Lines of a UTF-16LE file without byte-order mark (the stand-in's record).
-std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path);
-// Text of a file in the ANSI code page.
-std::wstring ReadAnsiText(const std::wstring& path);
-std::wstring Lower(std::wstring text);
-bool Contains(const std::wstring& text, const std::wstring& part);
 // Program-files folder the setup program defaults to, for this build's bitness.
 std::wstring ExpectedProgramFiles();
-
-// ---------------------------------------------------------------- registry (the programs' own view)
-
-std::wstring ReadHklm(const wchar_t* subKey, const wchar_t* value);
-bool HklmKeyExists(const wchar_t* subKey);
-bool WriteHklm(const wchar_t* subKey, const wchar_t* value, const std::wstring& text);
-void DeleteHklmTree(const wchar_t* subKey);
 // Removes the product key and the uninstall entry.
 void ForgetInstallation();
-
-// ---------------------------------------------------------------- processes
-
-class Process {
-public:
-    Process() = default;
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    bool Start(const std::wstring& exe, const std::wstring& args, const std::wstring& dir);
-    bool IsRunning() const;
-    // Exit code, or STILL_ACTIVE when the process has not ended within timeoutMs.
-    DWORD WaitExit(DWORD timeoutMs);
-    void Kill();
-    DWORD Pid() const { return m_pid; }
-
-private:
-    HANDLE m_h = nullptr;
-    DWORD m_pid = 0;
-};
-
-// Process ids of every running process with this executable name.
-std::vector<DWORD> ProcessIds(const wchar_t* exeName);
-void KillAll(const wchar_t* exeName);
 
 // ---------------------------------------------------------------- the skins' layouts
 
@@ -96,25 +47,7 @@ private:
     std::shared_ptr<Node> m_root;
 };
 
-// ---------------------------------------------------------------- windows and input
-
-HWND FindTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid = 0);
-HWND WaitForTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD timeoutMs);
-// The first native child window of a class ("Edit", "RICHEDIT50W", ...).
-HWND FindChild(HWND hParent, const wchar_t* cls);
-std::wstring WindowText(HWND hWnd);
-SIZE ClientSize(HWND hWnd);
-
-// Mouse move, button down and up at a client point (posted, as the input
-// queue would deliver them).
-void PostClick(HWND hWnd, POINT pt);
-// Select everything in an edit and type text over it, one WM_CHAR per unit.
-void TypeInto(HWND hEdit, const std::wstring& text);
-// A key as the window receives it: WM_KEYDOWN and WM_KEYUP.
-void PostKey(HWND hWnd, UINT vk);
-// Alt+F4 as it reaches the focused window: WM_SYSKEYDOWN with the Alt bit;
-// the default window procedure turns it into the system close command.
-void PostAltF4(HWND hWnd);
+// ---------------------------------------------------------------- the shell's folder tree
 
 // A tree view of another process: items by their texts, read through a
 // buffer in that process (the control's messages carry pointers).
@@ -137,7 +70,6 @@ private:
 
 // ---------------------------------------------------------------- pictures
 
-std::wstring ArtifactsDir();
 // Screen pixels (0x00RRGGBB) of the window's client area.
 class Pixels {
 public:
@@ -156,10 +88,6 @@ private:
     int m_cy = 0;
     std::vector<DWORD> m_px;
 };
-// Captures the window with a margin for its shadow into
-// $KELO_ARTIFACTS/<name>.png; false when nothing could be written.
-bool SaveScreenshot(HWND hWnd, const std::wstring& name, int margin = 24);
-
 // ---------------------------------------------------------------- the setup program
 
 // Texts of the setup program (as the user sees them).
@@ -167,9 +95,6 @@ extern const wchar_t kSetupTitle[];      // "KeloPDF阅读器安装程序"
 extern const wchar_t kSetupClass[];      // "SetupDlg"
 extern const wchar_t kMsgBoxClass[];     // "MsgBoxDlg"
 
-// The delivered setup folder of this build, or the one named by the
-// environment variable KELO_SETUP_DELIVERY (e.g. a signed build's).
-std::wstring DeliveryDir();
 // A private copy of the delivered folder.
 std::wstring CopyDelivery(const std::wstring& tag);
 
@@ -228,4 +153,4 @@ private:
 std::wstring InstallLogSince(size_t from);
 size_t InstallLogSize();
 
-}  // namespace setup_e2e
+}  // namespace e2e

@@ -8,7 +8,7 @@
 #include "Product.h"
 #include "SetupE2e.h"
 
-using namespace setup_e2e;
+using namespace e2e;
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
 
     // Clearing the box greys the button out, and it does nothing then.
     run.Click(L"ckOk");
-    EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") < 0.1; }, 5000)) << "not greyed out";
+    EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") < 0.1; }, 5000, kSetupPollMs)) << "not greyed out";
     run.Screenshot(L"setup-page0-agreement-cleared");
     run.Click(L"btnInstall");
     Sleep(kSettleMs);
@@ -148,7 +148,8 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
     EXPECT_FALSE(DirExists(DefaultFolder())) << "a disabled button started the installation";
 
     run.Click(L"ckOk");
-    EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") > 0.5; }, 5000)) << "not enabled again";
+    EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") > 0.5; }, 5000, kSetupPollMs))
+        << "not enabled again";
 
     run.Click(L"closeBtn");
     DWORD code = 1234;
@@ -178,7 +179,7 @@ TEST_F(WizardTest, TypedFolderGetsTheProductFolderAppended) {
         ASSERT_TRUE(run.Start());
         ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
         run.TypePath(c.typed);
-        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000)) << "typing did not arrive";
+        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000, kSetupPollMs)) << "typing did not arrive";
         InstallAndClose(run);
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), c.installedInto);
         EXPECT_TRUE(FileExists(c.installedInto + L"\\KeloPdfReader.exe"));
@@ -223,7 +224,7 @@ TEST_F(WizardTest, InvalidFolderIsRefusedAndThePreviousOneShownAgain) {
         SCOPED_TRACE(c.what);
         const size_t logFrom = InstallLogSize();
         run.TypePath(c.typed);
-        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000, kSetupPollMs));
         run.Click(L"btnInstall");
         HWND hBox = run.WaitMessageBox(kPageTimeoutMs);
         ASSERT_NE(hBox, nullptr) << "no message box";
@@ -233,15 +234,16 @@ TEST_F(WizardTest, InvalidFolderIsRefusedAndThePreviousOneShownAgain) {
         EXPECT_EQ(sz.cy, 180);
         EXPECT_EQ(GetWindow(hBox, GW_OWNER), run.Window());
         if (first) {
-            SaveScreenshot(hBox, L"setup-msgbox-invalid-folder");
+            SaveScreenshot(hBox, L"setup-msgbox-invalid-folder", 24, 400, Raise::InPlace);
             run.Screenshot(L"setup-msgbox-invalid-folder-owner");
             first = false;
         }
         // The single wide button sits in the middle: on the Yes/No page
         // this point is the gap between the two buttons.
         run.ClickInMessageBox(hBox, c.closeWith);
-        ASSERT_TRUE(WaitFor([&] { return run.MessageBox() == nullptr; }, 5000)) << "the box did not close";
-        EXPECT_TRUE(WaitFor([&] { return run.PathText() == DefaultFolder(); }, 5000))
+        ASSERT_TRUE(WaitFor([&] { return run.MessageBox() == nullptr; }, 5000, kSetupPollMs))
+            << "the box did not close";
+        EXPECT_TRUE(WaitFor([&] { return run.PathText() == DefaultFolder(); }, 5000, kSetupPollMs))
             << "the edit does not show the previous folder again";
         EXPECT_EQ(run.CurrentPage(), Page::Folder);
         EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"invalid folder="));
@@ -263,7 +265,7 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
         HWND h = nullptr;
         WaitFor([&] { return (h = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
                              IsWindowVisible(h) && FindChild(h, L"SysTreeView32") != nullptr; },
-                kPageTimeoutMs);
+                kPageTimeoutMs, kSetupPollMs);
         return h;
     };
 
@@ -272,7 +274,7 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
     ASSERT_NE(hBrowse, nullptr) << "no folder browser";
     EXPECT_TRUE(Contains(ChildTexts(hBrowse), L"从下面选文件夹目录:")) << "not the browser's title";
     PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
     Sleep(500);
     EXPECT_EQ(run.PathText(), DefaultFolder());
 
@@ -305,10 +307,10 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
         }
         tree.Select(pick);
         Sleep(500);
-        if (!c.folder) SaveScreenshot(hBrowse, L"setup-folder-browser-drive", 8);
+        if (!c.folder) SaveScreenshot(hBrowse, L"setup-folder-browser-drive", 8, 400, Raise::InPlace);
         PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000));
-        EXPECT_TRUE(WaitFor([&] { return run.PathText() == c.shown; }, 5000))
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
+        EXPECT_TRUE(WaitFor([&] { return run.PathText() == c.shown; }, 5000, kSetupPollMs))
             << "shows " << std::string(run.PathText().begin(), run.PathText().end()).c_str();
     }
     RemoveTree(named);
@@ -324,7 +326,7 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
     HWND hBrowse = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
                                      IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr; },
-                        kPageTimeoutMs))
+                        kPageTimeoutMs, kSetupPollMs))
         << "no folder browser";
     HWND hWizard = run.Window();
     EXPECT_EQ(GetWindow(hBrowse, GW_OWNER), hWizard) << "the browser is not owned by the wizard";
@@ -345,7 +347,7 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
 
     // Cancelled, the browser gives the wizard back as it was.
     PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
     if (!IsWindow(hWizard)) return;
     EXPECT_TRUE(IsWindowEnabled(hWizard));
     EXPECT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
@@ -393,7 +395,7 @@ TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
         ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
         EXPECT_EQ(run.PathText(), old);
         run.TypePath(c.typed);
-        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return run.PathText() == c.typed; }, 5000, kSetupPollMs));
         run.Click(L"btnInstall");
 
         if (c.question) {
@@ -401,15 +403,16 @@ TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
             ASSERT_NE(hBox, nullptr) << "no question";
             EXPECT_EQ(WindowText(hBox), L"提示");
             if (c.question == kMsgOverwrite && !shotOverwrite) {
-                shotOverwrite = SaveScreenshot(hBox, L"setup-msgbox-overwrite");
+                shotOverwrite = SaveScreenshot(hBox, L"setup-msgbox-overwrite", 24, 400, Raise::InPlace);
                 run.Screenshot(L"setup-msgbox-overwrite-owner");
             }
-            if (c.question == kMsgContinue && !shotContinue) shotContinue = SaveScreenshot(hBox, L"setup-msgbox-continue");
+            if (c.question == kMsgContinue && !shotContinue)
+                shotContinue = SaveScreenshot(hBox, L"setup-msgbox-continue", 24, 400, Raise::InPlace);
             run.ClickInMessageBox(hBox, c.answer);
             // One entry is one line: the question's line break is logged as a space.
             std::wstring asked = std::wstring(L"asked [") + c.question + L"]";
             std::replace(asked.begin(), asked.end(), L'\n', L' ');
-            EXPECT_TRUE(WaitFor([&] { return Contains(InstallLogSince(logFrom), asked); }, 5000))
+            EXPECT_TRUE(WaitFor([&] { return Contains(InstallLogSince(logFrom), asked); }, 5000, kSetupPollMs))
                 << "the log does not show the expected question";
         }
         if (!c.bInstalls) {
@@ -445,7 +448,7 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
     run.Click(L"btnInstall");
     ASSERT_TRUE(run.WaitPage(Page::Progress, kPageTimeoutMs));
     // 5 of 100 of a bar 648 pixels long.
-    EXPECT_TRUE(WaitFor([&] { const int n = run.ProgressFill(); return n >= 28 && n <= 37; }, 10000))
+    EXPECT_TRUE(WaitFor([&] { const int n = run.ProgressFill(); return n >= 28 && n <= 37; }, 10000, kSetupPollMs))
         << "filled " << run.ProgressFill() << " pixels";
     Sleep(2000);
     EXPECT_EQ(run.CurrentPage(), Page::Progress);
@@ -471,7 +474,7 @@ TEST_F(WizardTest, AltF4ClosesEvenDuringTheInstallation) {
     // A running reader makes the engine end it and wait 3 s before copying.
     Process reader;
     ASSERT_TRUE(reader.Start(m_folder + L"\\KeloInstaller\\KeloPdfReader.exe", L"", m_folder));
-    ASSERT_TRUE(WaitFor([&] { return !ProcessIds(Product::kMainExe).empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessIds(Product::kMainExe).empty(); }, 10000, kSetupPollMs));
 
     SetupRun run(m_folder);
     ASSERT_TRUE(run.Start());
@@ -482,7 +485,7 @@ TEST_F(WizardTest, AltF4ClosesEvenDuringTheInstallation) {
     // The engine is in its 3 s pause: the window must go before it ends.
     HWND hWnd = run.Window();
     PostAltF4(hWnd);
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hWnd); }, 2500)) << "Alt+F4 waited for the installation";
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hWnd); }, 2500, kSetupPollMs)) << "Alt+F4 waited for the installation";
     DWORD code = 1234;
     ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
     EXPECT_EQ(code, 0u);
@@ -509,12 +512,13 @@ TEST_F(WizardTest, SecondStartRestoresTheMinimisedFirstAndEnds) {
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(first.WaitPage(Page::Folder, kPageTimeoutMs));
     first.Click(L"minBtn");
-    ASSERT_TRUE(WaitFor([&] { return IsIconic(first.Window()) != FALSE; }, 5000)) << "not minimised";
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(first.Window()) != FALSE; }, 5000, kSetupPollMs)) << "not minimised";
 
     Process second;
     ASSERT_TRUE(second.Start(m_folder + L"\\" + Product::kSetupExe, L"", m_folder));
     EXPECT_EQ(second.WaitExit(kExitTimeoutMs), 0u);
-    EXPECT_TRUE(WaitFor([&] { return !IsIconic(first.Window()); }, 5000)) << "the first copy was not restored";
+    EXPECT_TRUE(WaitFor([&] { return !IsIconic(first.Window()); }, 5000, kSetupPollMs))
+        << "the first copy was not restored";
     EXPECT_EQ(FindTopWindow(kSetupClass, kSetupTitle, second.Pid()), nullptr);
     EXPECT_TRUE(first.Proc().IsRunning());
     EXPECT_TRUE(first.WaitPage(Page::Folder, kPageTimeoutMs));

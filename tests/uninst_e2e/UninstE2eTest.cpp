@@ -86,9 +86,9 @@ protected:
 
     Identity ReadIdentity() {
         Identity id;
-        id.version = ReadHklmString(Product::kRegProductKey, Product::kValVersionStr);
-        id.channel = ReadHklmString(Product::kRegProductKey, Product::kValChannel);
-        id.machineId = ReadHklmString(Product::kRegProductKey, Product::kValMachineId);
+        id.version = ReadHklm(Product::kRegProductKey, Product::kValVersionStr);
+        id.channel = ReadHklm(Product::kRegProductKey, Product::kValChannel);
+        id.machineId = ReadHklm(Product::kRegProductKey, Product::kValMachineId);
         return id;
     }
 
@@ -96,12 +96,12 @@ protected:
     // waits for its window with the expected title.
     HWND StartUninstaller(const std::wstring& exe, const std::wstring& title, Process& p) {
         Step("uninstall: starting %ls", exe.c_str());
-        p = StartElevated(exe, L"", L"");
-        EXPECT_TRUE(p.handle != nullptr);
-        HWND h = WaitForTopWindow(title.c_str(), 30000);
+        p.StartElevated(exe, L"", L"");
+        EXPECT_TRUE(p.Handle() != nullptr);
+        HWND h = WaitForTopWindow(nullptr, title.c_str(), 0, 30000);
         EXPECT_TRUE(h != nullptr) << "no window titled " << ToGbk(title);
         if (h) {
-            EXPECT_EQ(WindowPid(h), p.pid);
+            EXPECT_EQ(WindowPid(h), p.Pid());
             // The layout has made its native edits by the time it is painted.
             WaitFor([&] { return ChildWindows(h).size() >= 2; }, 10000);
             Sleep(800);
@@ -179,13 +179,13 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     ASSERT_TRUE(hContact && hSuggestion);
 
     Step("uninstall: ticking two reasons and typing into both fields");
-    PostClick(hDlg, kCkFunction.x, kCkFunction.y);
-    PostClick(hDlg, kCkDirectUninstall.x, kCkDirectUninstall.y);
+    PostClick(hDlg, kCkFunction);
+    PostClick(hDlg, kCkDirectUninstall);
     const std::wstring contact = L"用户 kelo@example.com " + std::wstring(120, L'c');
-    PostClick(hDlg, kEditContact.x, kEditContact.y);
+    PostClick(hDlg, kEditContact);
     TypeText(hContact, contact);
     const std::wstring suggestion = L"打开大文件太慢，\"希望\"改进\r第二行 " + std::wstring(250, L's');
-    PostClick(hDlg, kEditSuggestion.x, kEditSuggestion.y);
+    PostClick(hDlg, kEditSuggestion);
     TypeText(hSuggestion, suggestion);
 
     // The typing stops at the fields' limits.
@@ -199,7 +199,7 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     SaveScreenshot(hDlg, L"uninst-2-form-filled");
 
     Step("uninstall: clicking \"提交并卸载\"");
-    PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+    PostClick(hDlg, kBtnUnInstall);
     Sleep(900);
     SaveScreenshot(hDlg, L"uninst-3-progress");
     EXPECT_FALSE(IsWindowVisible(hContact));
@@ -231,9 +231,9 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     EXPECT_FALSE(FileExists(inst.dir + L"\\" + Product::kMainExe));
 
     Step("uninstall: clicking \"卸载完成\"");
-    PostClick(hDlg, kBtnOver.x, kBtnOver.y);
-    EXPECT_EQ(WaitExit(p, 20000), 0u);
-    CloseProcess(p);
+    PostClick(hDlg, kBtnOver);
+    EXPECT_EQ(p.WaitExit(20000), 0u);
+    p.Close();
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "installation folder still there";
     EXPECT_EQ(s_receiver->Count(), reportsBefore + 1);
 
@@ -270,9 +270,9 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         HWND hDlg = StartUninstaller(uninst, UninstTitle(), p);
         ASSERT_TRUE(hDlg);
         Step("uninstall: leaving the form with %s", leave.what);
-        PostClick(hDlg, leave.at.x, leave.at.y);
-        EXPECT_EQ(WaitExit(p, 15000), 0u);
-        CloseProcess(p);
+        PostClick(hDlg, leave.at);
+        EXPECT_EQ(p.WaitExit(15000), 0u);
+        p.Close();
         Sleep(2000);
         stillInstalled();
     }
@@ -285,9 +285,10 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         ShowWindow(hDlg, SW_MINIMIZE);
         ASSERT_TRUE(WaitFor([&] { return IsIconic(hDlg) != FALSE; }, 5000));
         Step("uninstall: second start while the first is minimised");
-        Process second = StartElevated(uninst, L"", L"");
-        EXPECT_EQ(WaitExit(second, 15000), 0u);
-        CloseProcess(second);
+        Process second;
+        second.StartElevated(uninst, L"", L"");
+        EXPECT_EQ(second.WaitExit(15000), 0u);
+        second.Close();
         EXPECT_TRUE(WaitFor([&] { return !IsIconic(hDlg); }, 5000)) << "the first window stayed minimised";
 
         // Covered by another window, it comes back on top.
@@ -296,21 +297,21 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         SetWindowPos(hCover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         Sleep(300);
         ASSERT_TRUE(IsAbove(hCover, hDlg));
-        second = StartElevated(uninst, L"", L"");
-        EXPECT_EQ(WaitExit(second, 15000), 0u);
-        CloseProcess(second);
+        second.StartElevated(uninst, L"", L"");
+        EXPECT_EQ(second.WaitExit(15000), 0u);
+        second.Close();
         EXPECT_TRUE(WaitFor([&] { return IsAbove(hDlg, hCover); }, 5000)) << "the first window was not raised";
         DestroyWindow(hCover);
-        EXPECT_EQ(FindTopWindow(UninstTitle().c_str()), hDlg);
+        EXPECT_EQ(FindTopWindow(nullptr, UninstTitle().c_str()), hDlg);
 
         // Closing on the progress page stops the uninstall where it is.
         Step("uninstall: \"提交并卸载\", then the close button on the progress page");
-        PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+        PostClick(hDlg, kBtnUnInstall);
         Sleep(200);
         SaveScreenshot(hDlg, L"uninst-keep-progress", 0);
-        PostClick(hDlg, kCloseBtn.x, kCloseBtn.y);
-        EXPECT_EQ(WaitExit(first, 15000), 0u);
-        CloseProcess(first);
+        PostClick(hDlg, kCloseBtn);
+        EXPECT_EQ(first.WaitExit(15000), 0u);
+        first.Close();
     }
     Sleep(4000);
     EXPECT_TRUE(DirExists(inst.dir));
@@ -328,7 +329,7 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     Install(L"uninst-empty", inst);
     // The title follows the product key's display name.
     const std::wstring appName = L"KeloPDF阅读器E2E";
-    ASSERT_TRUE(WriteHklmString(Product::kRegProductKey, Product::kValAppName, appName));
+    ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValAppName, appName));
     const Identity id = ReadIdentity();
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
     const size_t reportsBefore = s_receiver->Count();
@@ -337,16 +338,16 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     HWND hDlg = StartUninstaller(uninst, appName + Product::kUninstTitleSuffix, p);
     ASSERT_TRUE(hDlg);
     Step("uninstall: \"提交并卸载\" with an empty form");
-    PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+    PostClick(hDlg, kBtnUnInstall);
     ASSERT_TRUE(s_receiver->WaitForCount(reportsBefore + 1, 60000));
     EXPECT_EQ(ReportJson(s_receiver->Body(reportsBefore)), ExpectedJson(false, id, false, "\"\"", false, "\"\""));
     ASSERT_TRUE(WaitForFinishedPage(hDlg)) << "the finished page did not show";
     SaveScreenshot(hDlg, L"uninst-empty-finished");
 
     Step("uninstall: Alt+F4 on the finished page");
-    PostAltF4(hDlg);
-    EXPECT_EQ(WaitExit(p, 15000), 0u);
-    CloseProcess(p);
+    PostSysClose(hDlg);
+    EXPECT_EQ(p.WaitExit(15000), 0u);
+    p.Close();
     Sleep(4000);
     ASSERT_TRUE(FileExists(uninst)) << "Alt+F4 started the self-deletion";
 
@@ -362,15 +363,15 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     Process again;
     hDlg = StartUninstaller(uninst, UninstTitle(), again);
     ASSERT_TRUE(hDlg);
-    PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+    PostClick(hDlg, kBtnUnInstall);
     ASSERT_TRUE(s_receiver->WaitForCount(reportsBefore + 2, 60000));
     EXPECT_EQ(ReportJson(s_receiver->Body(reportsBefore + 1)),
               ExpectedJson(false, defaults, false, "\"\"", false, "\"\""));
     ASSERT_TRUE(WaitForFinishedPage(hDlg)) << "the finished page did not show";
     Step("uninstall: the close button on the finished page");
-    PostClick(hDlg, kCloseBtn.x, kCloseBtn.y);
-    EXPECT_EQ(WaitExit(again, 15000), 0u);
-    CloseProcess(again);
+    PostClick(hDlg, kCloseBtn);
+    EXPECT_EQ(again.WaitExit(15000), 0u);
+    again.Close();
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "installation folder still there";
 }
 
@@ -392,7 +393,7 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
     for (int i = 0; i <= kCloses; ++i) {
         SCOPED_TRACE(testing::Message() << "start " << i);
         ASSERT_TRUE(CopyTree(pristine, inst.dir));
-        ASSERT_TRUE(WriteHklmString(Product::kRegProductKey, Product::kValAppName, Product::kDefaultAppName));
+        ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValAppName, Product::kDefaultAppName));
         CreateDirectoryW(bulk.c_str(), nullptr);
         for (size_t f = 0; f < kFiles; ++f) {
             const std::wstring file = bulk + L"\\f" + std::to_wstring(f);
@@ -402,21 +403,21 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
         HWND hDlg = StartUninstaller(ExeFromCommand(inst.uninstallString), UninstTitle(), p);
         ASSERT_TRUE(hDlg) << "no window after the earlier close";
         if (i == kCloses) {
-            PostClick(hDlg, kBtnCancel.x, kBtnCancel.y);
+            PostClick(hDlg, kBtnCancel);
         } else {
-            PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+            PostClick(hDlg, kBtnUnInstall);
             ASSERT_TRUE(WaitFor([&] { return CountEntries(bulk) < kFiles; }, 30000, 20)) << "the removal did not start";
             Sleep(static_cast<DWORD>(i) * 150);
             Step("uninstall: closing during the removal (%d of %d)", i + 1, kCloses);
             if (i % 3 == 0)
-                PostClick(hDlg, kCloseBtn.x, kCloseBtn.y, 0);
+                PostClick(hDlg, kCloseBtn, 0);
             else if (i % 3 == 1)
                 PostMessageW(hDlg, WM_CLOSE, 0, 0);
             else
-                PostAltF4(hDlg);
+                PostSysClose(hDlg);
         }
-        EXPECT_NE(WaitExit(p, 10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
-        CloseProcess(p);
+        EXPECT_NE(p.WaitExit(10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
+        p.Close();
         KillAll(Product::kUninstExe);
     }
     RemoveTree(pristine);

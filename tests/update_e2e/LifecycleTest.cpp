@@ -96,36 +96,37 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
 
     // ------------------------------------------------------------ install
     Step("1. install: starting the setup program from the delivered folder");
-    Process setup = StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
-    HWND hSetup = WaitForTopWindow(SetupTitle().c_str(), 30000);
+    Process setup;
+    setup.StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
+    HWND hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup) << "no setup window";
     Sleep(1500 + pause);
     SaveScreenshot(hSetup, L"01-setup-folder");
-    PostClick(hSetup, kSetupLicence.x, kSetupLicence.y);
+    PostClick(hSetup, kSetupLicence);
     Sleep(1000 + pause);
     SaveScreenshot(hSetup, L"02-setup-licence");
-    PostClick(hSetup, kSetupBack.x, kSetupBack.y);
+    PostClick(hSetup, kSetupBack);
     Sleep(500 + pause);
     Step("   clicking \"立即安装\"");
-    PostClick(hSetup, kSetupInstall.x, kSetupInstall.y, 0);
+    PostClick(hSetup, kSetupInstall, 0);
     Sleep(150);
     SaveScreenshot(hSetup, L"03-setup-progress", 24, 50);
     summary.Check(WaitFor([] { return HklmKeyExists(Product::kRegUninstallKey); }, 60000),
                   "the setup program registered the uninstall entry");
     Sleep(1500 + pause);
     SaveScreenshot(hSetup, L"04-setup-finish");
-    const std::wstring installDir = ReadHklmString(Product::kRegProductKey, Product::kValInstallDir);
-    const std::wstring uninstallString = ReadHklmString(Product::kRegUninstallKey, Product::kValUninstallString);
+    const std::wstring installDir = ReadHklm(Product::kRegProductKey, Product::kValInstallDir);
+    const std::wstring uninstallString = ReadHklm(Product::kRegUninstallKey, Product::kValUninstallString);
     summary.Check(FileExists(installDir + L"\\" + Product::kMainExe),
                   "installed into " + Utf8(installDir) + " (product key \"installDir\")");
     summary.Check(FileExists(ExeFromCommand(uninstallString)), "\"UninstallString\" names " + Utf8(uninstallString));
 
     // ------------------------------------------------------------ start
     Step("2. start: clicking \"安装完成\"");
-    PostClick(hSetup, kSetupFinish.x, kSetupFinish.y);
-    summary.Check(WaitExit(setup, 20000) == 0, "the setup program ended with 0");
-    CloseProcess(setup);
-    HWND hApp = WaitForTopWindow(Product::kDefaultAppName, 20000, kStandinClass);
+    PostClick(hSetup, kSetupFinish);
+    summary.Check(setup.WaitExit(20000) == 0, "the setup program ended with 0");
+    setup.Close();
+    HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     summary.Check(hApp != nullptr, "the finish page started the application");
     ASSERT_TRUE(hApp);
     const std::wstring record = installDir + L"\\" + Product::kMainExe + L".cmdline.txt";
@@ -138,20 +139,20 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
 
     // A second setup run over the installation asks before overwriting it.
     Step("   second setup run: the message box about the existing installation");
-    setup = StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
-    hSetup = WaitForTopWindow(SetupTitle().c_str(), 30000);
+    setup.StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
+    hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup);
     Sleep(1000 + pause);
-    PostClick(hSetup, kSetupInstall.x, kSetupInstall.y);
-    HWND hBox = WaitForTopWindow(L"提示", 15000, L"MsgBoxDlg");
+    PostClick(hSetup, kSetupInstall);
+    HWND hBox = WaitForTopWindow(L"MsgBoxDlg", L"提示", 0, 15000);
     summary.Check(hBox != nullptr, "the setup program asks before overwriting the installation");
     if (hBox) {
         Sleep(800 + pause);
         SaveScreenshot(hBox, L"06-setup-msgbox-overwrite");
-        PostAltF4(hBox);
+        PostSysClose(hBox);
     }
-    summary.Check(WaitExit(setup, 20000) != STILL_ACTIVE, "declining the box ends the setup program");
-    CloseProcess(setup);
+    summary.Check(setup.WaitExit(20000) != STILL_ACTIVE, "declining the box ends the setup program");
+    setup.Close();
     summary.Check(FileExists(installDir + L"\\" + Product::kMainExe) && ReadUtf16Lines(record).size() == 1,
                   "the installation and the running application were left alone");
 
@@ -159,7 +160,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     Step("3. update: \"检查更新\" in the application (package from %ls)", packages.c_str());
     const DWORD firstAppPid = WindowPid(hApp);
     PostMessageW(hApp, WM_COMMAND, kStandinCheckUpdate, 0);
-    HWND hStrip = WaitForTopWindow(UpdateTitle().c_str(), 20000);
+    HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 20000);
     summary.Check(hStrip != nullptr, "the application started the updater, which shows its strip");
     ASSERT_TRUE(hStrip);
     const DWORD updaterPid = WindowPid(hStrip);
@@ -181,8 +182,8 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     summary.Check(WaitFor([&] { return ReadUtf16Lines(record).size() == 2 && ReadUtf16Lines(record)[1] == restart; },
                           15000),
                   "the application was restarted with exactly \"" + Utf8(restart) + "\"");
-    summary.Check(ReadHklmString(Product::kRegProductKey, Product::kValVersionStr) == L"1.0.0.2" &&
-                      ReadHklmString(Product::kRegProductKey, Product::kValVersion) == L"1002",
+    summary.Check(ReadHklm(Product::kRegProductKey, Product::kValVersionStr) == L"1.0.0.2" &&
+                      ReadHklm(Product::kRegProductKey, Product::kValVersion) == L"1002",
                   "the product key records version 1002 / 1.0.0.2");
     wchar_t iniVersion[64] = L"";
     GetPrivateProfileStringW(Product::kSecConfig, Product::kKeyVersion, L"", iniVersion, 64,
@@ -192,7 +193,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
                   "the package's files are in the installation folder");
     summary.Check(!DirExists(installDir + L"\\" + Product::kUpdateFolder), "the package folder was removed");
     summary.Check(WaitFor([&] { return !DirExists(updaterDir); }, 30000), "the updater's own folder is gone");
-    hApp = WaitForTopWindow(Product::kDefaultAppName, 20000, kStandinClass);
+    hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     if (hApp) {
         Sleep(500 + pause);
         SaveScreenshot(hApp, L"08-application-after-update");
@@ -205,11 +206,12 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
 
     // ------------------------------------------------------------ uninstall
     Step("4. uninstall: starting %ls from the uninstall entry", uninstallString.c_str());
-    const std::wstring version = ReadHklmString(Product::kRegProductKey, Product::kValVersionStr);
-    const std::wstring channel = ReadHklmString(Product::kRegProductKey, Product::kValChannel);
-    const std::wstring machineId = ReadHklmString(Product::kRegProductKey, Product::kValMachineId);
-    Process uninst = StartElevated(ExeFromCommand(uninstallString), L"", L"");
-    HWND hDlg = WaitForTopWindow(UninstTitle().c_str(), 30000);
+    const std::wstring version = ReadHklm(Product::kRegProductKey, Product::kValVersionStr);
+    const std::wstring channel = ReadHklm(Product::kRegProductKey, Product::kValChannel);
+    const std::wstring machineId = ReadHklm(Product::kRegProductKey, Product::kValMachineId);
+    Process uninst;
+    uninst.StartElevated(ExeFromCommand(uninstallString), L"", L"");
+    HWND hDlg = WaitForTopWindow(nullptr, UninstTitle().c_str(), 0, 30000);
     summary.Check(hDlg != nullptr, "the uninstaller shows \"" + Utf8(UninstTitle()) + "\"");
     ASSERT_TRUE(hDlg);
     WaitFor([&] { return ChildWindows(hDlg).size() >= 2; }, 10000);
@@ -220,16 +222,16 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
         (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? hSuggestion : hContact) = h;
     ASSERT_TRUE(hContact && hSuggestion);
     Step("   ticking \"功能不好用，我要吐槽\" and \"KeloPDF多次异常关闭\", typing contact and suggestion");
-    PostClick(hDlg, kCkFunction.x, kCkFunction.y);
-    PostClick(hDlg, kCkAlwaysClose.x, kCkAlwaysClose.y);
-    PostClick(hDlg, kEditContact.x, kEditContact.y);
+    PostClick(hDlg, kCkFunction);
+    PostClick(hDlg, kCkAlwaysClose);
+    PostClick(hDlg, kEditContact);
     TypeText(hContact, kContact);
-    PostClick(hDlg, kEditSuggestion.x, kEditSuggestion.y);
+    PostClick(hDlg, kEditSuggestion);
     TypeText(hSuggestion, kSuggestion);
     Sleep(500 + pause);
     SaveScreenshot(hDlg, L"10-uninst-form-filled");
     Step("   clicking \"提交并卸载\"");
-    PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
+    PostClick(hDlg, kBtnUnInstall);
     Sleep(600);
     SaveScreenshot(hDlg, L"11-uninst-progress");
     const bool bReport = receiver.WaitForCount(1, 60000);
@@ -252,9 +254,9 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
                   "the product key and the uninstall entry are gone");
     summary.Check(!IsProcessRunning(Product::kMainExe), "the uninstaller ended the application");
     Step("   clicking \"卸载完成\"");
-    PostClick(hDlg, kBtnOver.x, kBtnOver.y);
-    summary.Check(WaitExit(uninst, 20000) == 0, "the uninstaller ended with 0");
-    CloseProcess(uninst);
+    PostClick(hDlg, kBtnOver);
+    summary.Check(uninst.WaitExit(20000) == 0, "the uninstaller ended with 0");
+    uninst.Close();
     summary.Check(WaitFor([&] { return !DirExists(installDir); }, 30000),
                   "the installation folder " + Utf8(installDir) + " is gone");
 

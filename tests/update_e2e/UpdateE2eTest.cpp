@@ -66,20 +66,21 @@ protected:
     // for the update and returns the updater's strip.
     HWND UpdateThroughApplication(const std::wstring& dir, const wchar_t* package, DWORD& updaterPid) {
         SetEnvironmentVariableW(kUpdateSourceVar, PackageDir(package).c_str());
-        Process app = StartPlain(dir + L"\\" + Product::kMainExe, L"", dir);
-        EXPECT_TRUE(app.handle != nullptr);
-        CloseProcess(app);
+        Process app;
+        app.Start(dir + L"\\" + Product::kMainExe, L"", dir);
+        EXPECT_TRUE(app.Handle() != nullptr);
+        app.Close();
         return RequestUpdate(updaterPid);
     }
 
     // Posts "检查更新" to the running application and waits for the strip.
     HWND RequestUpdate(DWORD& updaterPid) {
-        HWND hApp = WaitForTopWindow(Product::kDefaultAppName, 20000, kStandinClass);
+        HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
         EXPECT_TRUE(hApp != nullptr) << "the application has no window";
         if (!hApp) return nullptr;
         Step("update: \"检查更新\" in the application");
         PostMessageW(hApp, WM_COMMAND, kStandinCheckUpdate, 0);
-        HWND hStrip = WaitForTopWindow(UpdateTitle().c_str(), 20000);
+        HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 20000);
         EXPECT_TRUE(hStrip != nullptr) << "no update strip";
         updaterPid = hStrip ? WindowPid(hStrip) : 0;
         return hStrip;
@@ -101,7 +102,7 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     ASSERT_TRUE(InstallThroughSetup(delivery, L"update", inst));
     const std::wstring record = inst.dir + L"\\" + Product::kMainExe + L".cmdline.txt";
     ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(record).size() == 1; }, 20000)) << "the setup did not start it";
-    HWND hApp = WaitForTopWindow(Product::kDefaultAppName, 20000, kStandinClass);
+    HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     ASSERT_TRUE(hApp);
     SaveScreenshot(hApp, L"update-1-application-before");
     const DWORD firstAppPid = WindowPid(hApp);
@@ -152,7 +153,7 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
         EXPECT_FALSE(FileExists(decoy + L".cmdline.txt")) << "the updater started " << ToGbk(decoy);
         DeleteFileW(decoy.c_str());
     }
-    hApp = WaitForTopWindow(Product::kDefaultAppName, 20000, kStandinClass);
+    hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     ASSERT_TRUE(hApp);
     Sleep(500);
     SaveScreenshot(hApp, L"update-3-application-after");
@@ -160,8 +161,8 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     EXPECT_EQ(ReadFileBytes(inst.dir + L"\\update_notes.txt"), "KeloPDF 1.0.0.2\r\n");
     EXPECT_TRUE(FileExists(inst.dir + L"\\plugins\\pdfcore.dat"));
     EXPECT_FALSE(DirExists(inst.dir + L"\\" + Product::kUpdateFolder));
-    EXPECT_EQ(ReadHklmString(Product::kRegProductKey, Product::kValVersion), L"1002");
-    EXPECT_EQ(ReadHklmString(Product::kRegProductKey, Product::kValVersionStr), L"1.0.0.2");
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"1002");
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersionStr), L"1.0.0.2");
     EXPECT_EQ(ReadIni(inst.dir + L"\\" + Product::kConfigIni, Product::kSecConfig, Product::kKeyVersion), L"1002");
     EXPECT_TRUE(WaitFor([&] { return !DirExists(updaterDir); }, 30000)) << "the updater's folder is still there";
 
@@ -212,7 +213,7 @@ TEST_F(UpdateE2e, BrokenPackageLeavesTheStripAndDoesNotRestart) {
     HANDLE hUpdater = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, updaterPid);
     const std::wstring updaterDir = FolderOf(ProcessImagePath(updaterPid));
     Step("update: Alt+F4 on the strip");
-    PostAltF4(hStrip);
+    PostSysClose(hStrip);
     ASSERT_EQ(WaitForSingleObject(hUpdater, 15000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(hUpdater, &code);
@@ -245,15 +246,16 @@ TEST_F(UpdateE2e, BadStartsEndWithMinusOneAndNoWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t linesBefore = ReadAnsiLines(UpdateLogPath()).size();
-        Process p = StartElevated(updater, c.args, ModuleDir());
-        ASSERT_TRUE(p.handle);
+        Process p;
+        p.StartElevated(updater, c.args, ModuleDir());
+        ASSERT_TRUE(p.Handle());
         bool bWindow = false;
         WaitFor([&] {
-            bWindow = bWindow || FindTopWindow(UpdateTitle().c_str()) != nullptr;
-            return WaitForSingleObject(p.handle, 0) == WAIT_OBJECT_0;
+            bWindow = bWindow || FindTopWindow(nullptr, UpdateTitle().c_str()) != nullptr;
+            return WaitForSingleObject(p.Handle(), 0) == WAIT_OBJECT_0;
         }, 15000, 10);
-        EXPECT_EQ(WaitExit(p, 0), kExitBadStart);
-        CloseProcess(p);
+        EXPECT_EQ(p.WaitExit(0), kExitBadStart);
+        p.Close();
         EXPECT_FALSE(bWindow);
         Sleep(300);
         const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
@@ -278,9 +280,10 @@ TEST_F(UpdateE2e, SecondStartBringsTheFirstStripToTheFront) {
     ShowWindow(hStrip, SW_MINIMIZE);
     ASSERT_TRUE(WaitFor([&] { return IsIconic(hStrip) != FALSE; }, 5000));
     Step("update: second start while the strip is minimised");
-    Process second = StartElevated(updater, L"\"" + dir + L"\"", L"");
-    EXPECT_EQ(WaitExit(second, 15000), 0u);
-    CloseProcess(second);
+    Process second;
+    second.StartElevated(updater, L"\"" + dir + L"\"", L"");
+    EXPECT_EQ(second.WaitExit(15000), 0u);
+    second.Close();
     EXPECT_TRUE(WaitFor([&] { return !IsIconic(hStrip); }, 5000)) << "the strip stayed minimised";
 
     HWND hCover = CreateWindowExW(0, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr,
@@ -295,9 +298,9 @@ TEST_F(UpdateE2e, SecondStartBringsTheFirstStripToTheFront) {
     ASSERT_TRUE(WaitFor([&] { return coverOnTop() && (PumpFor(1000), IsAbove(hCover, hStrip)); }, 15000))
         << "the cover does not stay above the strip";
     Step("update: second start while the strip is covered");
-    second = StartElevated(updater, L"\"" + dir + L"\"", L"");
-    EXPECT_EQ(WaitExit(second, 15000), 0u);
-    CloseProcess(second);
+    second.StartElevated(updater, L"\"" + dir + L"\"", L"");
+    EXPECT_EQ(second.WaitExit(15000), 0u);
+    second.Close();
     EXPECT_TRUE(WaitFor([&] { return IsAbove(hStrip, hCover); }, 5000)) << "the strip was not raised";
     DestroyWindow(hCover);
 
@@ -373,9 +376,10 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
         for (const wchar_t* name : {Product::kUpdateZip, Product::kUpdateIni})
             ASSERT_TRUE(CopyFileW((PackageDir(L"large") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(),
                                   FALSE));
-        Process p = StartElevated(updater, L"\"" + dir + L"\"", updaterDir);
-        ASSERT_TRUE(p.handle);
-        HWND hStrip = WaitForTopWindow(UpdateTitle().c_str(), 20000);
+        Process p;
+        p.StartElevated(updater, L"\"" + dir + L"\"", updaterDir);
+        ASSERT_TRUE(p.Handle());
+        HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 20000);
         ASSERT_TRUE(hStrip != nullptr) << "no strip after the earlier close";
         if (i == kCloses) {
             // The last start is only there to show the strip; it may finish.
@@ -390,12 +394,12 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
             if (!duringSwitch) Sleep(static_cast<DWORD>(i) * 200);
             Step("update: closing during the %s (%d of %d)", duringSwitch ? "switch" : "extraction", i + 1, kCloses);
             if (i % 2)
-                PostAltF4(hStrip);
+                PostSysClose(hStrip);
             else
                 PostMessageW(hStrip, WM_CLOSE, 0, 0);
         }
-        EXPECT_NE(WaitExit(p, 10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
-        CloseProcess(p);
+        EXPECT_NE(p.WaitExit(10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
+        p.Close();
         // Whole: none of the package's bulk files, or all of them.
         if (i < kCloses) {
             const int placed = NewBulkFiles(dir);

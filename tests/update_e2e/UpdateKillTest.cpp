@@ -101,14 +101,16 @@ Process StartUpdater() {
     const std::wstring dir = NewTempDir(L"KeloUpdate_kill");
     for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
         EXPECT_TRUE(CopyFileW((ModuleDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
-    return StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + std::wstring(kInstallDir) + L"\"", dir);
+    Process p;
+    p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + std::wstring(kInstallDir) + L"\"", dir);
+    return p;
 }
 
 // Starts the next updater and waits for its strip: its recovery has run by then.
 Process StartAndWaitForStrip() {
     Process p = StartUpdater();
-    EXPECT_TRUE(p.handle);
-    EXPECT_TRUE(WaitForTopWindow(UpdateTitle().c_str(), 60000) != nullptr) << "no strip";
+    EXPECT_TRUE(p.Handle());
+    EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
     return p;
 }
 
@@ -157,9 +159,9 @@ TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
         SCOPED_TRACE("kill " + std::to_string(k) + " at " + moment.what);
         ASSERT_TRUE(WaitFor(moment.reached, 120000, 2)) << "the run never reached the moment; update.log ends:\n"
                                                         << UpdateLogTail();
-        ASSERT_TRUE(TerminateProcess(p.handle, 1));
-        WaitForSingleObject(p.handle, 15000);
-        CloseProcess(p);
+        ASSERT_TRUE(TerminateProcess(p.Handle(), 1));
+        WaitForSingleObject(p.Handle(), 15000);
+        p.Close();
         ++kills;
         Step("kill %d at %s: %s before the next start", k, moment.what.c_str(), InstallationState().c_str());
 
@@ -180,9 +182,9 @@ TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
         // finished switch look alike: the next kills meet an old one again.
         // This run is ended while it still waits, before it touches a file.
         if (state == "new" && k + 1 < kKills) {
-            ASSERT_TRUE(TerminateProcess(p.handle, 1));
-            WaitForSingleObject(p.handle, 15000);
-            CloseProcess(p);
+            ASSERT_TRUE(TerminateProcess(p.Handle(), 1));
+            WaitForSingleObject(p.Handle(), 15000);
+            p.Close();
             LayOutOldInstallation();
             PlacePackage();
             p = StartAndWaitForStrip();
@@ -191,11 +193,11 @@ TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
     EXPECT_GE(kills, 20);
 
     // The last start is left to finish.
-    EXPECT_NE(WaitExit(p, 180000), STILL_ACTIVE) << "the last run did not finish";
-    CloseProcess(p);
+    EXPECT_NE(p.WaitExit(180000), STILL_ACTIVE) << "the last run did not finish";
+    p.Close();
     EXPECT_EQ(InstallationState(), "new");
     EXPECT_FALSE(DirExists(UpdateDir()));
-    EXPECT_EQ(ReadHklmString(Product::kRegProductKey, Product::kValVersion), L"1002");
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"1002");
     RemoveTree(L"C:\\KeloUpdateKill");
 }
 
