@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace e2e {
 
 // ---------------------------------------------------------------- waiting, files, text
@@ -23,12 +25,12 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 
 std::wstring ModuleDir();
 bool FileExists(const std::wstring& path);
 bool DirExists(const std::wstring& path);
-std::string ReadFileBytes(const std::wstring& path);
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-// Copies a folder tree; false when a file could not be copied.
+// ReadFileBytes, WriteFileBytes and RemoveTree: those of every test (TestFiles.h).
+using ::ReadFileBytes;
+using ::WriteFileBytes;
+using ::RemoveTree;
+// Copies a folder tree; false when a file could not be copied or a name is empty.
 bool CopyTree(const std::wstring& from, const std::wstring& to);
-// Deletes a folder tree as far as possible.
-void RemoveTree(const std::wstring& path);
 // Creates a folder with all missing parents; true when it exists afterwards.
 bool MakeDirs(const std::wstring& path);
 // A new empty folder under the temporary folder ("<tmp>\<prefix><pid>_<n>").

@@ -17,8 +17,6 @@ namespace e2e {
 
 // ---------------------------------------------------------------- the suite
 
-// The delivered setup folder of this build (<build>/delivery/KeloPdfReaderSetup).
-std::wstring DeliveryDir();
 // The uninstaller built to send its report to the loopback receiver.
 std::wstring LoopbackUninstaller();
 // A copy of the delivered setup folder whose payload carries the loopback
