@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Owners.h"
+#include "TestFiles.h"
 #include "ZipManager.h"
 
 namespace bench {
@@ -28,26 +28,9 @@ inline double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Deletes a folder with everything below it, read-only files included.
-inline void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW fd;
-    ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
-    if (find) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(find.Get(), &fd));
-    }
-    find.Reset();  // the folder cannot go while the search holds it
-    RemoveDirectoryW(path.c_str());
-}
+// Deletes a folder with everything below it, read-only files included
+// (the tests' own, TestFiles.h).
+using ::RemoveTree;
 
 // CZipManager unpacking package below root; seconds, *ok its result.
 inline double TimeExtraction(const std::wstring& package, const std::wstring& root, BOOL* ok) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
+#include "Owners.h"
 
 namespace {
 

@@ -34,21 +34,6 @@ std::string Content(const char* age, int i) {
     return text;
 }
 
-// A file's bytes, read while sharing deletion: the updater may rename it away
-// meanwhile, and a reader that forbade that would make its checks or its
-// switch fail on the test's account.
-std::string ReadShared(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) bytes.append(buf, n);
-    CloseHandle(h);
-    return bytes;
-}
-
 // The folder the package adds, and its files (make_packages.py).
 const wchar_t* const kAddedFiles[] = {L"added\\a.txt", L"added\\sub\\b.txt", L"added\\sub\\c.txt"};
 
@@ -59,12 +44,12 @@ std::string InstallationState() {
     for (const wchar_t* rel : kAddedFiles) {
         std::string expected = "added ";
         for (const wchar_t* c = rel; *c; ++c) expected += *c == L'\\' ? '/' : static_cast<char>(*c);
-        if (ReadShared(std::wstring(kInstallDir) + L"\\" + rel) == expected) ++added;
+        if (ReadFileBytes(std::wstring(kInstallDir) + L"\\" + rel) == expected) ++added;
     }
     const bool addedFolder = FileExists(std::wstring(kInstallDir) + L"\\added");
     int olds = 0, news = 0;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string bytes = ReadShared(std::wstring(kInstallDir) + L"\\" + FileRel(i));
+        const std::string bytes = ReadFileBytes(std::wstring(kInstallDir) + L"\\" + FileRel(i));
         if (bytes == Content("old", i)) ++olds;
         else if (bytes == Content("new", i)) ++news;
     }
@@ -140,7 +125,7 @@ Moment MomentFor(int k) {
     if (k % 6 == 1) return {"journal written", [=] { return FileExists(journal); }};
     if (k % 6 == 5) {
         return {"switch done", [=] {
-                    return ReadShared(std::wstring(kInstallDir) + L"\\" + FileRel(kFiles - 1)) ==
+                    return ReadFileBytes(std::wstring(kInstallDir) + L"\\" + FileRel(kFiles - 1)) ==
                            Content("new", kFiles - 1);
                 }};
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace ziptest {
 
 inline std::wstring ExeDir() {
@@ -27,30 +29,18 @@ inline bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A file's bytes, or "<missing>" when it cannot be opened.
 inline std::string ReadAll(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string data;
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) data.append(buf, n);
-    CloseHandle(h);
-    return data;
+    bool bOpened = false;
+    std::string data = ReadFileBytes(path, &bOpened);
+    return bOpened ? data : std::string("<missing>");
 }
 
 inline bool WriteAll(const std::wstring& path, const void* data, size_t size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    BOOL ok = size == 0 || WriteFile(h, data, (DWORD)size, &n, nullptr);
-    CloseHandle(h);
-    return ok && n == size;
+    return WriteFileBytes(path, std::string(static_cast<const char*>(data), size));
 }
 
-inline bool WriteAll(const std::wstring& path, const std::string& text) {
-    return WriteAll(path, text.data(), text.size());
-}
+inline bool WriteAll(const std::wstring& path, const std::string& text) { return WriteFileBytes(path, text); }
 
 // Every file and folder below root, relative, backslashes, folders with a
 // trailing backslash; sorted.
@@ -93,27 +83,8 @@ inline std::vector<std::wstring> ListNames(const std::wstring& folder) {
     return out;
 }
 
-// Deletes a tree, read-only files included.
-inline void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(path.c_str());
-}
+// Deletes a tree, read-only files included (TestFiles.h).
+using ::RemoveTree;
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempFolder {
