@@ -67,7 +67,13 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
+// An empty path joined with a name is a path at the root of the current
+// drive; under Wine the drive of the test's folder is the Unix root. The
+// tree walks never start at a root ("", "\\", "C:", "C:\\").
+bool IsDriveRootOrEmpty(const std::wstring& path) { return path.size() <= 3; }
+
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
+    if (IsDriveRootOrEmpty(from) || to.empty()) return false;
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
@@ -88,6 +94,7 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
 }
 
 void RemoveTree(const std::wstring& path) {
+    if (IsDriveRootOrEmpty(path)) return;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {

@@ -38,6 +38,11 @@ struct Guard {
 
 std::wstring Join(const std::wstring& a, const std::wstring& b) { return a + L"\\" + b; }
 
+// An empty path joined with a name is a path at the root of the current
+// drive; under Wine the drive of the test's folder is the Unix root. The
+// tree walks never start at a root ("", "\\", "C:", "C:\\").
+bool IsDriveRootOrEmpty(const std::wstring& path) { return path.size() <= 3; }
+
 // Layout coordinates of the setup window (client pixels: the layout's
 // positions plus the 1-pixel inset of its body).
 const POINT kSetupInstall = {1 + 325, 1 + 293};  // "立即安装"
@@ -95,6 +100,7 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
+    if (IsDriveRootOrEmpty(from) || to.empty()) return false;
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(Join(from, L"*").c_str(), &fd);
@@ -103,7 +109,10 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     do {
         const std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        // A linked folder is not followed: it may lead back up the tree.
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            ok = false;
+        else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ok = CopyTree(Join(from, name), Join(to, name)) && ok;
         else
             ok = CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) && ok;
@@ -113,6 +122,7 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
 }
 
 void RemoveTree(const std::wstring& path) {
+    if (IsDriveRootOrEmpty(path)) return;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(Join(path, L"*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {

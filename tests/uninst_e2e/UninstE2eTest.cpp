@@ -156,7 +156,7 @@ std::wstring UninstE2e::s_delivery;
 // finish button and the removal of the installation folder afterwards.
 TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     Installation inst;
-    Install(L"uninst-filled", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-filled", inst));
     const Identity id = ReadIdentity();
     EXPECT_EQ(id.version, kVersion);
     EXPECT_EQ(id.channel, kChannel);
@@ -249,7 +249,7 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
 // page: nothing is reported and nothing starts the self-deletion.
 TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
     Installation inst;
-    Install(L"uninst-keep", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-keep", inst));
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
     const size_t reportsBefore = s_receiver->Count();
     auto stillInstalled = [&] {
@@ -325,7 +325,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
 // removes the folder.
 TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     Installation inst;
-    Install(L"uninst-empty", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-empty", inst));
     // The title follows the product key's display name.
     const std::wstring appName = L"KeloPDF阅读器E2E";
     ASSERT_TRUE(WriteHklmString(Product::kRegProductKey, Product::kValAppName, appName));
@@ -382,7 +382,7 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
 // the display name are put back, as far as the earlier run removed them.
 TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
     Installation inst;
-    Install(L"uninst-closing", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-closing", inst));
     const std::wstring pristine = NewTempDir(L"kelo_uninst_pristine");
     ASSERT_TRUE(CopyTree(inst.dir, pristine));
     const std::wstring bulk = inst.dir + L"\\bulk";
