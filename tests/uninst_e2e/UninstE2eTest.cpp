@@ -377,8 +377,9 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
 
 // The uninstaller closed (its close button, WM_CLOSE, the system close
 // command in turn) at spread-out moments while it removes an installation
-// folder holding thousands of files: each time it is gone within 10 s, and
-// the next start shows its window again. Before each start the folder and
+// folder holding thousands of files (once it has removed an eleventh of
+// them, two elevenths, ...): each time it is gone within 10 s, and the next
+// start shows its window again. Before each start the folder and
 // the display name are put back, as far as the earlier run removed them.
 TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
     Installation inst;
@@ -405,8 +406,12 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
             PostClick(hDlg, kBtnCancel.x, kBtnCancel.y);
         } else {
             PostClick(hDlg, kBtnUnInstall.x, kBtnUnInstall.y);
-            ASSERT_TRUE(WaitFor([&] { return CountEntries(bulk) < kFiles; }, 30000, 20)) << "the removal did not start";
-            Sleep(static_cast<DWORD>(i) * 150);
+            // The moments are chosen by how far the removal has come, never
+            // by time: a close after a finished removal would be the close
+            // of the last page, which rightly starts the self-deletion.
+            const size_t left = kFiles - kFiles * static_cast<size_t>(i + 1) / (kCloses + 1);
+            ASSERT_TRUE(WaitFor([&] { return CountEntries(bulk) <= left; }, 30000, 5))
+                << "the removal did not get down to " << left << " files";
             Step("uninstall: closing during the removal (%d of %d)", i + 1, kCloses);
             if (i % 3 == 0)
                 PostClick(hDlg, kCloseBtn.x, kCloseBtn.y, 0);
