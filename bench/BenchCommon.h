@@ -30,6 +30,9 @@ inline double Median(std::vector<double> v) {
 
 // Deletes a folder with everything below it, read-only files included.
 inline void RemoveTree(const std::wstring& path) {
+    // An empty path or a drive root would walk the root of the current
+    // drive, under Wine the Unix root.
+    if (path.size() <= 3) return;
     WIN32_FIND_DATAW fd;
     ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
     if (find) {
