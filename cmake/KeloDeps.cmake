@@ -22,6 +22,12 @@ _kelo_import(kelo::minizip STATIC lib/libminizip.a)
 set_property(TARGET kelo::minizip APPEND PROPERTY INTERFACE_LINK_LIBRARIES kelo::zlib)
 _kelo_import(kelo::jsoncpp STATIC lib/libjsoncpp.a)
 _kelo_import(kelo::curl SHARED lib/libcurl.dll.a)
+# Calls into libcurl go through its entry stubs, not straight through the
+# import address slots (no __declspec(dllimport)). The uninstaller binds
+# libcurl late (cmake/KeloDelayLoad.cmake); the i686 linker drops the stubs
+# of an import library that nothing calls by their own names, and with them
+# the late-binding code that the slots point to: the first call jumped to 0.
+set_property(TARGET kelo::curl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 _kelo_import(kelo::gtest STATIC lib/libgtest.a)
 _kelo_import(kelo::gmock STATIC lib/libgmock.a)
 

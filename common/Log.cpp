@@ -215,12 +215,12 @@ void CLog::Run()
 {
     m_bRunning = true;
     while (!m_bStopRequested) {
-        bool bIdle = !TakeAndWriteAll();
-        if (bIdle && !m_bStopRequested) {
+        const DWORD dwPause = TakeAndWriteAll() ? kLogBusyTurnGapMs : 100;
+        if (!m_bStopRequested) {
             if (m_hWake != nullptr) {
-                WaitForSingleObject(m_hWake, 100);
+                WaitForSingleObject(m_hWake, dwPause);
             } else {
-                Sleep(100);
+                Sleep(dwPause);
             }
         }
     }

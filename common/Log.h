@@ -47,6 +47,10 @@ constexpr unsigned long kLogStallMs = 3000;
 constexpr unsigned long kLogStopMaxWaitMs = 60000;
 // The log stream's buffer.
 constexpr size_t kLogStreamBufferBytes = 64 * 1024;
+// After a turn that wrote lines the writer lets this long pass before the
+// next, so that a burst of lines (one per copied file) reaches the file in
+// a few openings instead of one each; a stop cuts the pause short.
+constexpr unsigned long kLogBusyTurnGapMs = 10;
 
 void WriteLog(int level, const wchar_t* sourceFile, int line, const wchar_t* function,
               const wchar_t* format, ...);

@@ -79,6 +79,9 @@ std::wstring ReadFileWide(const std::wstring& path)
 
 void RemoveTree(const std::wstring& path)
 {
+    // An empty path or a drive root would walk the root of the current
+    // drive, under Wine the Unix root.
+    if (path.size() <= 3) return;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {

@@ -51,9 +51,10 @@ bool DirExists(const std::wstring& path) {
 }
 
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
-    // An empty name (say, of an installation that did not happen) would make
-    // the search below run from the drive's root.
-    if (from.empty() || to.empty()) return false;
+    // An empty path (say, of an installation that did not happen) joined with
+    // a name is a path at the root of the current drive, under Wine the Unix
+    // root. The walk never starts at a root ("", "\\", "C:", "C:\\").
+    if (from.size() <= 3 || to.empty()) return false;
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(Join(from, L"*").c_str(), &fd);
@@ -62,7 +63,10 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     do {
         const std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        // A linked folder is not followed: it may lead back up the tree.
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            ok = false;
+        else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ok = CopyTree(Join(from, name), Join(to, name)) && ok;
         else
             ok = CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) && ok;

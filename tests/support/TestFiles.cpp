@@ -28,8 +28,10 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 void RemoveTree(const std::wstring& path) {
-    // An empty name would make the search below run from the drive's root.
-    if (path.empty()) return;
+    // An empty path joined with a name is a path at the root of the current
+    // drive; under Wine the drive of the test's folder is the Unix root.
+    // The walk never starts at a root ("", "\\", "C:", "C:\\").
+    if (path.size() <= 3) return;
     WIN32_FIND_DATAW fd;
     ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
     if (find) {

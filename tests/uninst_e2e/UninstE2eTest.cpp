@@ -156,7 +156,7 @@ std::wstring UninstE2e::s_delivery;
 // finish button and the removal of the installation folder afterwards.
 TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     Installation inst;
-    Install(L"uninst-filled", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-filled", inst));
     const Identity id = ReadIdentity();
     EXPECT_EQ(id.version, kVersion);
     EXPECT_EQ(id.channel, kChannel);
@@ -249,7 +249,7 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
 // page: nothing is reported and nothing starts the self-deletion.
 TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
     Installation inst;
-    Install(L"uninst-keep", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-keep", inst));
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
     const size_t reportsBefore = s_receiver->Count();
     auto stillInstalled = [&] {
@@ -326,7 +326,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
 // removes the folder.
 TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     Installation inst;
-    Install(L"uninst-empty", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-empty", inst));
     // The title follows the product key's display name.
     const std::wstring appName = L"KeloPDF阅读器E2E";
     ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValAppName, appName));
@@ -378,12 +378,13 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
 
 // The uninstaller closed (its close button, WM_CLOSE, the system close
 // command in turn) at spread-out moments while it removes an installation
-// folder holding thousands of files: each time it is gone within 10 s, and
-// the next start shows its window again. Before each start the folder and
+// folder holding thousands of files (once it has removed an eleventh of
+// them, two elevenths, ...): each time it is gone within 10 s, and the next
+// start shows its window again. Before each start the folder and
 // the display name are put back, as far as the earlier run removed them.
 TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
     Installation inst;
-    Install(L"uninst-closing", inst);
+    ASSERT_NO_FATAL_FAILURE(Install(L"uninst-closing", inst));
     const std::wstring pristine = NewTempDir(L"kelo_uninst_pristine");
     ASSERT_TRUE(CopyTree(inst.dir, pristine));
     const std::wstring bulk = inst.dir + L"\\bulk";
@@ -406,8 +407,12 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
             PostClick(hDlg, kBtnCancel);
         } else {
             PostClick(hDlg, kBtnUnInstall);
-            ASSERT_TRUE(WaitFor([&] { return CountEntries(bulk) < kFiles; }, 30000, 20)) << "the removal did not start";
-            Sleep(static_cast<DWORD>(i) * 150);
+            // The moments are chosen by how far the removal has come, never
+            // by time: a close after a finished removal would be the close
+            // of the last page, which rightly starts the self-deletion.
+            const size_t left = kFiles - kFiles * static_cast<size_t>(i + 1) / (kCloses + 1);
+            ASSERT_TRUE(WaitFor([&] { return CountEntries(bulk) <= left; }, 30000, 5))
+                << "the removal did not get down to " << left << " files";
             Step("uninstall: closing during the removal (%d of %d)", i + 1, kCloses);
             if (i % 3 == 0)
                 PostClick(hDlg, kCloseBtn, 0);
