@@ -136,28 +136,11 @@ std::vector<FileStamp> FindLogFiles(const std::wstring& root) {
 }
 
 std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) {
-    const std::string bytes = ReadFileBytes(path);
-    std::wstring text(bytes.size() / 2, L'\0');
-    if (!text.empty()) memcpy(&text[0], bytes.data(), text.size() * 2);
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = text.find(L"\r\n", start)) != std::wstring::npos; start = pos + 2)
-        lines.push_back(text.substr(start, pos - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    return ReadUtf16FileLines(path, LastLine::Keep);
 }
 
 std::vector<std::wstring> ReadAnsiLines(const std::wstring& path) {
-    const std::wstring text = FromGbk(ReadFileBytes(path));
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = text.find(L'\n', start)) != std::wstring::npos; start = pos + 1) {
-        std::wstring line = text.substr(start, pos - start);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        lines.push_back(line);
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    return SplitTextLines(FromGbk(ReadFileBytes(path)), LastLine::Keep);
 }
 
 std::wstring FromCodePage(const std::string& bytes, UINT codePage) {

@@ -60,29 +60,16 @@ inline bool WriteBytes(const std::wstring& path, const std::string& bytes) { ret
 
 inline std::string ReadBytes(const std::wstring& path) { return ReadFileBytes(path); }
 
-// Lines of a UTF-16LE file without byte-order mark, each ended by CR LF.
+// Lines of a UTF-16LE file without byte-order mark, each ended by CR LF;
+// a line still being written is left out.
 inline std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) {
-    const std::string bytes = ReadBytes(path);
-    std::wstring text(bytes.size() / 2, L'\0');
-    if (!text.empty()) memcpy(&text[0], bytes.data(), text.size() * 2);
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = text.find(L"\r\n", start)) != std::wstring::npos; start = pos + 2)
-        lines.push_back(text.substr(start, pos - start));
-    return lines;
+    return ReadUtf16FileLines(path, LastLine::DropUnfinished);
 }
 
-// Lines of an ANSI (code page) text file, widened, without their line ends.
+// Lines of an ANSI (code page) text file, widened, without their line ends;
+// a line still being written is left out.
 inline std::vector<std::wstring> ReadAnsiLines(const std::wstring& path) {
-    const std::wstring text = ToWide(ReadBytes(path));
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = text.find(L'\n', start)) != std::wstring::npos; start = pos + 1) {
-        std::wstring line = text.substr(start, pos - start);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return SplitTextLines(ToWide(ReadBytes(path)), LastLine::DropUnfinished);
 }
 
 // Polls cond every 20 ms until it holds or the time is up.

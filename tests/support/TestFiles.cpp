@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "Owners.h"
 
 std::string ReadFileBytes(const std::wstring& path, bool* pOpened) {
@@ -50,4 +52,28 @@ void RemoveTree(const std::wstring& path) {
     find.Reset();  // the folder cannot go while the search holds it
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     RemoveDirectoryW(path.c_str());
+}
+
+std::vector<std::wstring> ReadUtf16FileLines(const std::wstring& path, LastLine last) {
+    const std::string bytes = ReadFileBytes(path);
+    std::wstring text(bytes.size() / 2, L'\0');
+    if (!text.empty()) memcpy(&text[0], bytes.data(), text.size() * 2);
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(L"\r\n", start)) != std::wstring::npos; start = pos + 2)
+        lines.push_back(text.substr(start, pos - start));
+    if (last == LastLine::Keep && start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::wstring> SplitTextLines(const std::wstring& text, LastLine last) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(L'\n', start)) != std::wstring::npos; start = pos + 1) {
+        std::wstring line = text.substr(start, pos - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        lines.push_back(line);
+    }
+    if (last == LastLine::Keep && start < text.size()) lines.push_back(text.substr(start));
+    return lines;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A file's bytes (empty when it cannot be opened; *pOpened tells the two
 // apart). Read while sharing writing and deletion: the program under test may
@@ -14,3 +15,11 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Deletes a folder with everything below it, read-only files included, as
 // far as possible; nothing for an empty name.
 void RemoveTree(const std::wstring& path);
+
+// What a line reader does with text after the last line end: a program
+// that is still writing may have left half a line there.
+enum class LastLine { Keep, DropUnfinished };
+// Lines of a UTF-16LE file without byte-order mark, each ended by CR LF.
+std::vector<std::wstring> ReadUtf16FileLines(const std::wstring& path, LastLine last);
+// Lines of a text split at LF, a CR before the LF dropped.
+std::vector<std::wstring> SplitTextLines(const std::wstring& text, LastLine last);
