@@ -351,8 +351,8 @@ BOOL CALLBACK FindTopProc(HWND hWnd, LPARAM lParam) {
         GetClassNameW(hWnd, cls, 256);
         if (wcscmp(cls, s->cls) != 0) return TRUE;
     }
-    if (s->title && WindowTitle(hWnd) != s->title) return TRUE;
     if (s->pid && WindowPid(hWnd) != s->pid) return TRUE;
+    if (s->title && WindowTitle(hWnd) != s->title) return TRUE;
     s->found = hWnd;
     return FALSE;
 }
@@ -404,10 +404,11 @@ DWORD WindowPid(HWND hWnd) {
 }
 
 std::wstring WindowTitle(HWND hWnd) {
-    // For another process's window this reads the stored caption without
-    // sending it a message, so a busy program does not stall the search.
+    // The stored caption, read without sending the window a message: a busy
+    // or hung window (the tests' own stand-in of a hung first copy among
+    // them) must not stall a search over all windows.
     wchar_t title[512] = L"";
-    GetWindowTextW(hWnd, title, 512);
+    InternalGetWindowText(hWnd, title, 512);
     return title;
 }
 
