@@ -2,6 +2,7 @@
 
 #include "UIInternal.h"
 #include "UIManager.h"
+#include "PngDecoder.h"
 #include "StartupTrace.h"
 
 #include <objbase.h>
@@ -278,10 +279,40 @@ TImageInfo* CRenderEngine::LoadImage(LPCTSTR pstrFile) {
     return LoadImageFromMemory(data.data(), static_cast<DWORD>(data.size()));
 }
 
-TImageInfo* CRenderEngine::LoadImageFromMemory(const BYTE* pData, DWORD dwSize) {
-    CStartupSpan span(STARTUP_IMAGES);
+namespace {
+
+// A top-down 32-bit DIB section of w x h pixels; NULL when it cannot be made.
+HBITMAP CreateImageBitmap(UINT w, UINT h, void** ppBits) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = static_cast<LONG>(w);
+    bmi.bmiHeader.biHeight = -static_cast<LONG>(h);
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    *ppBits = NULL;
+    return ::CreateDIBSection(NULL, &bmi, DIB_RGB_COLORS, ppBits, NULL, 0);
+}
+
+// The skins' own PNG pictures, without COM; NULL for a file left to WIC.
+HBITMAP DecodeOwnPng(const BYTE* pData, DWORD dwSize, UINT& w, UINT& h, void** ppBits) {
+    CPngDecoder png;
+    if (!png.Open(pData, dwSize)) return NULL;
+    w = png.Width();
+    h = png.Height();
+    HBITMAP hBitmap = CreateImageBitmap(w, h, ppBits);
+    if (hBitmap == NULL) return NULL;
+    if (!png.Decode(static_cast<BYTE*>(*ppBits))) {
+        ::DeleteObject(hBitmap);
+        return NULL;
+    }
+    return hBitmap;
+}
+
+// Any picture WIC can read, converted to premultiplied BGRA.
+HBITMAP DecodeWithWic(const BYTE* pData, DWORD dwSize, UINT& w, UINT& h, void** ppBits) {
     IWICImagingFactory* pFactory = GetWicFactory();
-    if (pFactory == NULL || pData == NULL || dwSize == 0) return NULL;
+    if (pFactory == NULL) return NULL;
     ComPtr<IWICStream> stream;
     if (FAILED(pFactory->CreateStream(&stream))) return NULL;
     if (FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(pData), dwSize))) return NULL;
@@ -294,22 +325,27 @@ TImageInfo* CRenderEngine::LoadImageFromMemory(const BYTE* pData, DWORD dwSize) 
     if (FAILED(conv->Initialize(frame.p, kPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, NULL, 0.0,
                                 WICBitmapPaletteTypeCustom)))
         return NULL;
-    UINT w = 0, h = 0;
-    if (FAILED(conv->GetSize(&w, &h)) || w == 0 || h == 0 || w > 8192 || h > 8192) return NULL;
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = static_cast<LONG>(w);
-    bmi.bmiHeader.biHeight = -static_cast<LONG>(h);
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* pBits = NULL;
-    HBITMAP hBitmap = ::CreateDIBSection(NULL, &bmi, DIB_RGB_COLORS, &pBits, NULL, 0);
+    if (FAILED(conv->GetSize(&w, &h)) || w == 0 || h == 0 || w > CPngDecoder::kMaxSide || h > CPngDecoder::kMaxSide)
+        return NULL;
+    HBITMAP hBitmap = CreateImageBitmap(w, h, ppBits);
     if (hBitmap == NULL) return NULL;
-    if (FAILED(conv->CopyPixels(NULL, w * 4, w * h * 4, static_cast<BYTE*>(pBits)))) {
+    if (FAILED(conv->CopyPixels(NULL, w * 4, w * h * 4, static_cast<BYTE*>(*ppBits)))) {
         ::DeleteObject(hBitmap);
         return NULL;
     }
+    return hBitmap;
+}
+
+}  // namespace
+
+TImageInfo* CRenderEngine::LoadImageFromMemory(const BYTE* pData, DWORD dwSize) {
+    CStartupSpan span(STARTUP_IMAGES);
+    if (pData == NULL || dwSize == 0) return NULL;
+    UINT w = 0, h = 0;
+    void* pBits = NULL;
+    HBITMAP hBitmap = DecodeOwnPng(pData, dwSize, w, h, &pBits);
+    if (hBitmap == NULL) hBitmap = DecodeWithWic(pData, dwSize, w, h, &pBits);
+    if (hBitmap == NULL) return NULL;
     TImageInfo* pInfo = new TImageInfo;
     pInfo->hBitmap = hBitmap;
     pInfo->pBits = static_cast<LPBYTE>(pBits);
