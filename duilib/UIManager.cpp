@@ -848,12 +848,18 @@ void CPaintManagerUI::PaintWindow() {
 }
 
 void CPaintManagerUI::PaintLayered() {
+    if (!PaintLayeredWindow()) return;
+    // After the paint's own time is counted.
+    StartupPainted();
+}
+
+bool CPaintManagerUI::PaintLayeredWindow() {
     CStartupSpan span(STARTUP_PAINT);
     m_p->bLayeredPending = false;
-    if (m_p->hWnd == NULL || m_p->pRoot == NULL) return;
+    if (m_p->hWnd == NULL || m_p->pRoot == NULL) return false;
     UpdateLayout();
     SIZE sz = GetClientSize();
-    if (!EnsureOffscreen(sz.cx, sz.cy)) return;
+    if (!EnsureOffscreen(sz.cx, sz.cy)) return false;
     RECT rcClient = {0, 0, sz.cx, sz.cy};
     // Start fully transparent: only what is drawn shows.
     {
@@ -869,6 +875,7 @@ void CPaintManagerUI::PaintLayered() {
     BLENDFUNCTION bf = {AC_SRC_OVER, 0, m_p->layeredOpacity, AC_SRC_ALPHA};
     POINT ptSrc = {0, 0};
     ::UpdateLayeredWindow(m_p->hWnd, NULL, NULL, &sz, m_p->hDcOffscreen, &ptSrc, 0, &bf, ULW_ALPHA);
+    return true;
 }
 
 // ---------------------------------------------------------------- messages

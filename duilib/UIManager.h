@@ -153,6 +153,8 @@ private:
     void Paint();
     void PaintWindow();
     void PaintLayered();
+    // The layered window drawn and handed to the system; false when it could not be.
+    bool PaintLayeredWindow();
     bool EnsureOffscreen(int cx, int cy);
     void DeliverAsyncNotifications();
 };

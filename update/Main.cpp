@@ -48,6 +48,7 @@ void StartLog() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
+    DuiLib::StartupMark(L"entry");
     // A second start only brings the first strip to the front.
     if (IsAnotherInstanceRunning(Product::kUpdateMutex, UpdateWindowTitle().c_str())) return 0;
 

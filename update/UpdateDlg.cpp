@@ -58,6 +58,7 @@ void CUpdateDlg::InitWindow() {
     // The worker reads both; they are set before it exists.
     CUpdateMgr::m_strMainExePath = m_strMainExePath;
     g_hUpdateWnd = GetHWND();
+    DuiLib::StartupMark(L"worker");
     m_pUpdateMgr->StartUpdateThread();
     m_bStarted = true;
 }

@@ -24,6 +24,7 @@
 
 #include "Product.h"
 #include "SetupE2e.h"
+#include "StartupTraceFile.h"
 
 using namespace e2e;
 
@@ -65,18 +66,6 @@ std::wstring TraceFile() {
     wchar_t temp[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, temp);
     return std::wstring(temp) + L"kelo_startup_trace.txt";
-}
-
-// The start-up trace's marks and phases by name, in ms.
-std::map<std::string, double> ReadTrace(const std::wstring& file) {
-    std::map<std::string, double> values;
-    FILE* f = _wfopen(file.c_str(), L"r");
-    if (f == nullptr) return values;
-    char kind[16], name[64];
-    double ms = 0;
-    while (fscanf(f, "%15s %63s %lf", kind, name, &ms) == 3) values[std::string(kind) + " " + name] = ms;
-    fclose(f);
-    return values;
 }
 
 // Time from a process's creation to its entry function, in tenths of ms: a
@@ -159,7 +148,7 @@ bool SetupFirstWindow(const std::wstring& folder, double& ms, std::map<std::stri
     if (!WaitFor([&] { return run.TealShareOf(L"btnInstall") > 0.5; }, 30000, 5)) return false;
     ms = Ms(t0, Now());
     peakKiB = PeakKiB(run.Proc().Pid());
-    trace = ReadTrace(TraceFile());
+    trace = bench::ReadStartupTrace(TraceFile());
     run.Click(L"closeBtn");
     return run.WaitExit(20000);
 }

@@ -15,11 +15,16 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "BenchCommon.h"
+#include "PathUtils.h"
+#include "Product.h"
+#include "StartupTraceFile.h"
+#include "UpdateStage.h"
 
 namespace {
 
@@ -63,9 +68,38 @@ void WaitSamplingPeak(HANDLE process, SIZE_T* peak) {
     }
 }
 
-// One updater run; -1 when it could not be started or failed.
+// Seconds since midnight of a local time.
+double DaySeconds(const SYSTEMTIME& t) {
+    return t.wHour * 3600.0 + t.wMinute * 60.0 + t.wSecond + t.wMilliseconds / 1000.0;
+}
+
+// The time of the last line of update.log that carries the marker, in
+// seconds since midnight; -1 without one.
+double LastLogLineTime(const char* marker) {
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    const std::string text =
+        ReadFileBytes(std::wstring(temp) + Product::kLogFolderName + L"\\" + Product::kUpdateLog);
+    const size_t at = text.rfind(marker);
+    if (at == std::string::npos) return -1;
+    const size_t lineStart = text.rfind('\n', at);
+    SYSTEMTIME t = {};
+    int y, mo, d, h, mi, sec, ms;
+    if (sscanf(text.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), "[%*d][%d-%d-%d %d:%d:%d.%d]", &y,
+               &mo, &d, &h, &mi, &sec, &ms) != 7)
+        return -1;
+    t.wHour = (WORD)h;
+    t.wMinute = (WORD)mi;
+    t.wSecond = (WORD)sec;
+    t.wMilliseconds = (WORD)ms;
+    return DaySeconds(t);
+}
+
+// One updater run; -1 when it could not be started or failed. With a trace
+// file, the updater writes its start-up trace there.
 double RunUpdater(const std::wstring& package, const std::wstring& bin, const std::wstring& inst,
-                  const std::wstring& updaterDir, SIZE_T* peak) {
+                  const std::wstring& updaterDir, SIZE_T* peak, const std::wstring& trace = std::wstring(),
+                  double* tailSeconds = nullptr) {
     CreateDirectoryW(inst.c_str(), nullptr);
     CreateDirectoryW((inst + L"\\Update").c_str(), nullptr);
     CreateDirectoryW(updaterDir.c_str(), nullptr);
@@ -86,13 +120,24 @@ double RunUpdater(const std::wstring& package, const std::wstring& bin, const st
     sei.lpParameters = args.c_str();
     sei.lpDirectory = updaterDir.c_str();
     sei.nShow = SW_SHOWNORMAL;
+    if (!trace.empty()) {
+        DeleteFileW(trace.c_str());
+        SetEnvironmentVariableW(L"KELO_STARTUP_TRACE", trace.c_str());
+    }
     double t0 = Now();
-    if (!ShellExecuteExW(&sei) || !sei.hProcess) {
+    const BOOL started = ShellExecuteExW(&sei);
+    SetEnvironmentVariableW(L"KELO_STARTUP_TRACE", nullptr);
+    if (!started || !sei.hProcess) {
         fprintf(stderr, "the updater could not be started (error %lu)\n", GetLastError());
         return -1;
     }
     WaitSamplingPeak(sei.hProcess, peak);
     double t = Now() - t0;
+    SYSTEMTIME ended;
+    GetLocalTime(&ended);
+    // From the line the updater logs as it restarts the application to its exit.
+    const double restartLogged = LastLogLineTime("CUpdateDlg::StartMainExe");
+    if (tailSeconds != nullptr) *tailSeconds = restartLogged < 0 ? -1 : DaySeconds(ended) - restartLogged;
     DWORD code = 1;
     GetExitCodeProcess(sei.hProcess, &code);
     CloseHandle(sei.hProcess);
@@ -125,6 +170,35 @@ double RunBareStart(const std::wstring& bin) {
     return t;
 }
 
+// The engine's own steps on the same package, without the program around
+// them: checks and unpacking beside a fresh installation, the switch, and
+// the clean-up (backups, staging folder and the package folder).
+struct StagePhases {
+    double stage = -1, swap = 0, cleanup = 0;
+};
+
+StagePhases TimeStagePhases(const std::wstring& package, const std::wstring& inst) {
+    StagePhases p;
+    CreateDirectoryW(inst.c_str(), nullptr);
+    const std::wstring updateFolder = inst + L"\\Update";
+    CreateDirectoryW(updateFolder.c_str(), nullptr);
+    const std::wstring zip = updateFolder + L"\\Update.zip";
+    if (!CopyFileW(package.c_str(), zip.c_str(), FALSE)) return p;
+    CUpdateStage stage(inst);
+    const double t0 = Now();
+    if (!stage.Stage(zip)) return p;
+    const double t1 = Now();
+    if (!stage.Switch()) return p;
+    const double t2 = Now();
+    stage.Finish();
+    RemoveDirTree(updateFolder);
+    const double t3 = Now();
+    p.stage = t1 - t0;
+    p.swap = t2 - t1;
+    p.cleanup = t3 - t2;
+    return p;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -138,7 +212,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring inst = work + L"\\inst", updaterDir = work + L"\\KeloUpdate_bench", alone = work + L"\\alone";
     std::vector<SIZE_T> peaks;
 
-    std::vector<double> updater, extraction, bare;
+    std::vector<double> updater, extraction, bare, staged, swapped, cleaned, window, tail;
+    const std::wstring traceFile = work + L"\\startup_trace.txt";
     for (int r = 0; r < runs; ++r) {
         RemoveTree(inst);
         RemoveTree(alone);
@@ -146,19 +221,37 @@ int wmain(int argc, wchar_t** argv) {
         double tUpdater, tAlone;
         SIZE_T peak = 0;
         // Alternate which goes first, so that neither always finds a warm cache.
+        double tTail = -1;
         if (r % 2 == 0) {
-            tUpdater = RunUpdater(package, bin, inst, updaterDir, &peak);
+            tUpdater = RunUpdater(package, bin, inst, updaterDir, &peak, traceFile, &tTail);
             tAlone = TimeExtraction(package, alone, &ok);
         } else {
             tAlone = TimeExtraction(package, alone, &ok);
-            tUpdater = RunUpdater(package, bin, inst, updaterDir, &peak);
+            tUpdater = RunUpdater(package, bin, inst, updaterDir, &peak, traceFile, &tTail);
         }
+        if (tTail >= 0) tail.push_back(tTail);
         if (tUpdater < 0 || !ok) {
             fprintf(stderr, "run %d failed: updater %s, extraction %d (0x%08lx)\n", r + 1, tUpdater < 0 ? "failed" : "ok",
                     ok, (unsigned long)GetZipLastResult());
             return 1;
         }
         const double tBare = RunBareStart(bin);
+        RemoveTree(inst);
+        const StagePhases phases = TimeStagePhases(package, inst);
+        if (phases.stage < 0) {
+            fprintf(stderr, "run %d failed: the engine's steps alone\n", r + 1);
+            return 1;
+        }
+        // From the entry function to the worker's start (ms in the trace): the
+        // part of the window's making that the engine waits for; what comes
+        // before the entry is part of the bare start, the first paint comes
+        // while the worker waits.
+        std::map<std::string, double> trace = bench::ReadStartupTrace(traceFile);
+        if (trace.count("mark entry") && trace.count("mark worker"))
+            window.push_back((trace["mark worker"] - trace["mark entry"]) / 1000.0);
+        staged.push_back(phases.stage);
+        swapped.push_back(phases.swap);
+        cleaned.push_back(phases.cleanup);
         printf("run %d: updater %.3f s (%.3f s without its fixed waits), extraction alone %.3f s, bare start %.3f s\n",
                r + 1, tUpdater, tUpdater - kFixedWaits, tAlone, tBare);
         fflush(stdout);
@@ -171,7 +264,20 @@ int wmain(int argc, wchar_t** argv) {
     printf("median updater without its fixed waits %.3f s, median extraction alone %.3f s\n", mu, me);
     printf("updater time relative to the extraction alone: %.2fx; the rest of the update costs %.3f s\n", mu / me,
            mu - me);
-    printf("of which starting an elevated program and letting it end (median bare start) %.3f s\n", Median(bare));
+    // Where the time goes: the engine's steps timed alone, medians.
+    const double tBare = Median(bare), tStage = Median(staged), tSwap = Median(swapped), tClean = Median(cleaned);
+    const double tWindow = window.empty() ? 0 : Median(window);
+    printf("the updater's time, by the engine's steps timed alone on the same package (medians):\n");
+    printf("  starting an elevated program and letting it end (bare start)          %.3f s\n", tBare);
+    printf("  checks and unpacking beside the installation                          %.3f s"
+           " (the extraction alone: %.3f s)\n", tStage, me);
+    printf("  the switch into the installation                                      %.3f s\n", tSwap);
+    printf("  removing the staging, backup and package folders                      %.3f s\n", tClean);
+    printf("  the window, from the entry function to the worker's start (start-up trace) %.3f s\n", tWindow);
+    const double tTail = tail.empty() ? 0 : Median(tail);
+    printf("  from the application's restart to the exit (update.log to the exit)  %.3f s\n", tTail);
+    printf("  the rest: reports, version, ending the application, fixed waits' slack %.3f s\n",
+           mu - tBare - tStage - tSwap - tClean - tWindow - tTail);
 
     // The same mix, 20 entries: the updater's memory must not follow the package.
     RemoveTree(inst);
