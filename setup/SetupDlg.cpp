@@ -188,7 +188,6 @@ void CSetupDlg::OnFinalMessage(HWND hWnd) {
 }
 
 void CSetupDlg::InitWindow() {
-    SetIcon(Product::kSetupIconId);
     RemoveSizing();
 
     m_pMainTab = static_cast<CTabLayoutUI*>(m_pm.FindControl(kMainTab));
@@ -214,6 +213,8 @@ void CSetupDlg::AfterFirstPaint() {
     m_bAfterFirstPaintDone = true;
     ::KillTimer(GetHWND(), kAfterFirstPaintTimer);
     PreloadNetworkSystemDlls();
+    // The icon comes with the shadow: the title and task bars take it a
+    // moment after the window is painted.
     InitShadow();
     LoadLicenseText();
 }

@@ -39,7 +39,7 @@ protected:
     virtual LRESULT OnInstallProgress(WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
 private:
-    // The drop shadow and the licence text, once.
+    // The icon, the drop shadow and the licence text, once.
     void AfterFirstPaint();
     void LoadLicenseText();
     void SelectInstallPath();

@@ -43,7 +43,6 @@ LPCTSTR CUninstDlg::GetWindowClassName() const { return L"UninstDlg"; }
 CDuiString CUninstDlg::GetSkinFile() { return CDuiString(L"UninstDlg.xml"); }
 
 void CUninstDlg::InitWindow() {
-    SetIcon(WinBaseSkin::kIconId);
     RemoveSizing();
     InitShadow();
 

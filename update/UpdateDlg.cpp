@@ -49,7 +49,6 @@ LPCTSTR CUpdateDlg::GetWindowClassName() const { return L"UpdateDlg"; }
 CDuiString CUpdateDlg::GetSkinFile() { return CDuiString(L"UpdateDlg.xml"); }
 
 void CUpdateDlg::InitWindow() {
-    SetIcon(WinBaseSkin::kIconId);
     RemoveSizing();
     InitShadow();
 
