@@ -2,9 +2,12 @@
 // in the same Wine prefix and process tree; medians of the runs.
 //
 // usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs>
+//        zip_bench.exe memory <package.zip> <folder>  (one extraction: peak working set, processor time)
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -117,8 +120,32 @@ double WriteTree(const std::vector<TreeFile>& files, const std::wstring& root) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // memory <package.zip> <folder>: one extraction in a process of its own,
+    // whose peak working set is CZipManager's.
+    if (argc == 4 && wcscmp(argv[1], L"memory") == 0) {
+        BOOL ok = FALSE;
+        const double t = TimeExtraction(argv[2], argv[3], &ok);
+        PROCESS_MEMORY_COUNTERS pmc = {};
+        pmc.cb = sizeof(pmc);
+        GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
+        RemoveTree(argv[3]);
+        if (!ok) {
+            fprintf(stderr, "the extraction failed (0x%08lx)\n", (unsigned long)GetZipLastResult());
+            return 1;
+        }
+        // The process's own processor time: inflating, checksums, checks.
+        FILETIME created, exited, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        const auto secs = [](const FILETIME& ft) {
+            return (double)((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 1e7;
+        };
+        printf("peak_ws_kb=%lu extraction_s=%.3f user_s=%.3f kernel_s=%.3f\n",
+               (unsigned long)(pmc.PeakWorkingSetSize / 1024), t, secs(user), secs(kernel));
+        return 0;
+    }
     if (argc != 6) {
-        fprintf(stderr, "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs>\n");
+        fprintf(stderr, "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs>\n"
+                        "       zip_bench.exe memory <package.zip> <folder>\n");
         return 2;
     }
     std::wstring package = argv[1], checksOnly = argv[2], miniunz = argv[3], work = argv[4];

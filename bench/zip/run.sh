@@ -66,4 +66,21 @@ awk -v o="$ours" -v m="$mini" -v n="$n" 'BEGIN {
 awk -v o="$ours" -v n="$n" -v f="$floor" -v nf="$nf" 'BEGIN {
   printf "writing the same files from memory: under Wine %.3f s, natively %.3f s (Wine %.2fx)\n", f, nf, f / nf
   printf "under Wine, writing alone takes %.2fx native unzip'"'"'s time; CZipManager takes %.2fx writing alone\n", f / n, o / f }'
+# CZipManager alone in a process, for this package and for one of 20
+# entries of the same mix: its peak working set must not grow with the
+# package; its processor time shows how much of the run is its own work
+# (user: inflating, checksums, checks; kernel: the system calls of the
+# reads and writes) and how much is waiting.
+python3 "$here/make_package.py" "$work/small.zip" "$work/small-checks.zip" 20
+alone() { "$WINELOADER" "$build/bin/zip_bench.exe" memory "Z:$1" "Z:$work/memory" | tr -d '\r'; }
+large=$(alone "$work/pkg.zip")
+small=$(alone "$work/small.zip")
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+large_peak=$(field peak_ws_kb <<<"$large")
+small_peak=$(field peak_ws_kb <<<"$small")
+[ -n "$large_peak" ] && [ -n "$small_peak" ] || { echo "bench: the memory runs failed" >&2; exit 1; }
+echo "CZipManager alone in a process: $(field extraction_s <<<"$large") s, processor time in it" \
+     "$(field user_s <<<"$large") s user, $(field kernel_s <<<"$large") s kernel"
+echo "peak working set of the extraction: $large_peak KiB for this package, $small_peak KiB for 20 entries"
 "$WINESERVER" -k 2>/dev/null || true
+echo "reproduce: bench/zip/run.sh $build ${2:-\"\"} $runs"
