@@ -494,24 +494,6 @@ void PostSysClose(HWND hWnd) {
 
 // ---------------------------------------------------------------- pictures
 
-std::wstring ArtifactsDir() {
-    char unixPath[1024] = {};
-    if (GetEnvironmentVariableA("KELO_ARTIFACTS", unixPath, sizeof(unixPath)) == 0) return std::wstring();
-    typedef LPWSTR(CDECL * DosNameFn)(LPCSTR);
-    DosNameFn toDos = reinterpret_cast<DosNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (toDos && unixPath[0] == '/') {
-        if (LPWSTR p = toDos(unixPath)) {
-            std::wstring s(p);
-            HeapFree(GetProcessHeap(), 0, p);
-            return s;
-        }
-    }
-    std::wstring s;
-    for (const char* p = unixPath; *p; ++p) s += static_cast<wchar_t>(*p == '/' ? '\\' : *p);
-    return s;
-}
-
 std::vector<DWORD> GrabScreen(const RECT& rc) {
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     std::vector<DWORD> px;

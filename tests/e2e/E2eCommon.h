@@ -144,8 +144,8 @@ void PostSysClose(HWND hWnd);
 
 // ---------------------------------------------------------------- pictures
 
-// The Windows path of $KELO_ARTIFACTS; empty if unset.
-std::wstring ArtifactsDir();
+// The Windows path of $KELO_ARTIFACTS; empty if unset (the tests' own, TestFiles.h).
+using ::ArtifactsDir;
 // Screen pixels (0x00RRGGBB) of a screen rectangle, row by row.
 std::vector<DWORD> GrabScreen(const RECT& rc);
 enum class Raise { OnTop, InPlace };

@@ -77,3 +77,23 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text, LastLine last
     if (last == LastLine::Keep && start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
+
+std::wstring ArtifactsDir() {
+    char unixPath[1024] = {};
+    if (GetEnvironmentVariableA("KELO_ARTIFACTS", unixPath, sizeof(unixPath)) == 0) return std::wstring();
+    typedef LPWSTR(CDECL * DosNameFn)(LPCSTR);
+    DosNameFn toDos = reinterpret_cast<DosNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (toDos && unixPath[0] == '/') {
+        if (LPWSTR p = toDos(unixPath)) {
+            std::wstring s(p);
+            HeapFree(GetProcessHeap(), 0, p);
+            return s;
+        }
+    }
+    // Without Wine's conversion: a Unix path is reached through drive Z:.
+    std::wstring s;
+    for (const char* p = unixPath; *p; ++p) s += static_cast<wchar_t>(*p == '/' ? '\\' : *p);
+    if (!s.empty() && s[0] == L'\\') s = L"Z:" + s;
+    return s;
+}

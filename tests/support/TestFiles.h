@@ -1,5 +1,5 @@
-// Whole files read and written, and folder trees removed, by the tests and
-// the benchmarks.
+// Whole files read and written, folder trees removed and the artefacts
+// folder found, by the tests and the benchmarks.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Deletes a folder with everything below it, read-only files included, as
 // far as possible; nothing for an empty name.
 void RemoveTree(const std::wstring& path);
+// The Windows path of $KELO_ARTIFACTS (a Unix path under Wine); empty if unset.
+std::wstring ArtifactsDir();
 
 // What a line reader does with text after the last line end: a program
 // that is still writing may have left half a line there.

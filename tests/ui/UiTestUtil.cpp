@@ -72,26 +72,6 @@ POINT CenterOf(CControlUI* pControl) {
     return pt;
 }
 
-std::wstring ArtifactsDir() {
-    char unixPath[1024] = {};
-    if (GetEnvironmentVariableA("KELO_ARTIFACTS", unixPath, sizeof(unixPath)) == 0) return std::wstring();
-    typedef LPWSTR(CDECL * PFN_DosName)(LPCSTR);
-    PFN_DosName pfn = reinterpret_cast<PFN_DosName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (pfn != NULL && unixPath[0] == '/') {
-        LPWSTR p = pfn(unixPath);
-        if (p != NULL) {
-            std::wstring s(p);
-            HeapFree(GetProcessHeap(), 0, p);
-            return s;
-        }
-    }
-    std::wstring s;
-    for (const char* p = unixPath; *p; ++p) s += static_cast<wchar_t>(*p == '/' ? '\\' : *p);
-    if (!s.empty() && s[0] == L'\\') s = L"Z:" + s;
-    return s;
-}
-
 DWORD Shot::At(int sx, int sy) const {
     int lx = sx - x, ly = sy - y;
     if (lx < 0 || ly < 0 || lx >= w || ly >= h) return 0xFFFFFFFF;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "WinBaseEx.h"
 
 namespace uitest {
@@ -32,8 +33,8 @@ void PostClick(HWND hWnd, POINT pt);
 void Click(HWND hWnd, POINT pt);
 POINT CenterOf(DuiLib::CControlUI* pControl);
 
-// The Windows path of $KELO_ARTIFACTS (a Unix path under Wine); empty if unset.
-std::wstring ArtifactsDir();
+// The Windows path of $KELO_ARTIFACTS; empty if unset (the tests' own, TestFiles.h).
+using ::ArtifactsDir;
 
 // A capture of the screen.
 struct Shot {
