@@ -8,6 +8,7 @@
 #include "FileWalk.h"
 #include "Log.h"
 #include "Owners.h"
+#include "PackageFile.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "ZipManager.h"
@@ -113,7 +114,19 @@ std::vector<std::wstring> ParentsOf(const std::wstring& rel) {
 
 size_t Depth(const std::wstring& rel) { return (size_t)std::count(rel.begin(), rel.end(), L'\\'); }
 
+CUpdateStage::MomentHook g_pfnMomentHook = nullptr;
+
 }  // namespace
+
+CUpdateStage::MomentHook CUpdateStage::SetMomentHook(MomentHook hook) {
+    const MomentHook previous = g_pfnMomentHook;
+    g_pfnMomentHook = hook;
+    return previous;
+}
+
+void CUpdateStage::Reached(Moment moment) const {
+    if (g_pfnMomentHook != nullptr) g_pfnMomentHook(moment, m_strInstallDir);
+}
 
 CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
     : m_strInstallDir(installDir),
@@ -140,12 +153,11 @@ void CUpdateStage::RemoveLeftovers() {
 
 // ------------------------------------------------------------------ checks and staging
 
-bool CUpdateStage::PlanChecks(const std::wstring& zipFile, unsigned long long* needBytes) {
+bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes) {
     const wchar_t* const func = L"CUpdateStage::Stage";
-    CZipManager zip;
     int count = 0;
-    if (!zip.Open(zipFile.c_str()) || !zip.GetItemCount(&count)) {
-        STAGE_LOG(LOG_ERROR, func, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", zipFile.c_str(),
+    if (!zip.Open(package) || !zip.GetItemCount(&count)) {
+        STAGE_LOG(LOG_ERROR, func, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", package.Path().c_str(),
                   (unsigned)GetZipLastResult());
         return false;
     }
@@ -240,15 +252,28 @@ bool CUpdateStage::PlanChecks(const std::wstring& zipFile, unsigned long long* n
     return true;
 }
 
-bool CUpdateStage::Stage(const std::wstring& zipFile) {
+bool CUpdateStage::OpenPackage(CPackageFile& package) const {
+    if (package.Open()) return true;
+    const DWORD error = GetLastError();
+    // A missing package is told by the checks, as any that cannot be read.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        STAGE_LOG(LOG_ERROR, L"CUpdateStage::OpenPackage", L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]",
+                  package.Path().c_str(), (unsigned)error);
+    }
+    return false;
+}
+
+bool CUpdateStage::Stage(const CPackageFile& package) {
     const wchar_t* const func = L"CUpdateStage::Stage";
     if (HasJournal()) {
         STAGE_LOG(LOG_ERROR, func, L"上次升级的日志仍在，安装目录未恢复 journal=[%s]", m_strJournal.c_str());
         return false;
     }
     RemoveLeftovers();
+    // One reader through the package's handle for the checks and the unpacking.
+    CZipManager zip;
     unsigned long long need = 0;
-    if (!PlanChecks(zipFile, &need)) return false;
+    if (!PlanChecks(package, zip, &need)) return false;
 
     ULARGE_INTEGER freeBytes = {};
     if (!GetDiskFreeSpaceExW(m_strUpdateDir.c_str(), &freeBytes, nullptr, nullptr) || freeBytes.QuadPart < need) {
@@ -257,10 +282,11 @@ bool CUpdateStage::Stage(const std::wstring& zipFile) {
         return false;
     }
 
+    Reached(Moment::kChecked);
+
     CreateDirectoryW(m_strStagingDir.c_str(), nullptr);
-    CZipManager zip;
     int count = 0;
-    bool ok = zip.Open(zipFile.c_str()) && zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
+    bool ok = zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
     for (int i = 0; ok && i < count; ++i) {
         if (StopRequested()) {
             // The next start removes what was staged; the program ends now.
@@ -276,8 +302,12 @@ bool CUpdateStage::Stage(const std::wstring& zipFile) {
                       (unsigned)GetZipLastResult());
         }
     }
-    if (!ok) DeleteTree(m_strStagingDir);
-    return ok;
+    if (!ok) {
+        DeleteTree(m_strStagingDir);
+        return false;
+    }
+    Reached(Moment::kUnpacked);
+    return true;
 }
 
 // ------------------------------------------------------------------ journal

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+class CPackageFile;
+class CZipManager;
+
 class CUpdateStage {
 public:
     // installDir: the installation folder without trailing backslash.
@@ -27,10 +30,15 @@ public:
     // False when a journal remains that could not be carried out.
     bool Recover();
 
+    // Opens the package for the run (CPackageFile: held unchangeable until
+    // it is closed, after the switch). Logs a failure other than a missing file.
+    bool OpenPackage(CPackageFile& package) const;
+
     // Checks the package against itself, the installation and the free
-    // space, then unpacks it into the staging folder. Nothing in the
-    // installation changes. Logs the entry or file that stopped it.
-    bool Stage(const std::wstring& zipFile);
+    // space, then unpacks it into the staging folder, all through the
+    // package's one handle. Nothing in the installation changes. Logs the
+    // entry or file that stopped it (a package that is not open, too).
+    bool Stage(const CPackageFile& package);
 
     // Moves the staged files into the installation; on a failed step the
     // installation is put back as it was. Stage must have succeeded.
@@ -43,6 +51,14 @@ public:
 
     // True while a journal says the installation may be between two states.
     bool HasJournal() const;
+
+    // Moments of a run at which tests act on the files, as another program
+    // could: after the checks (the package held), and when the unpacking has
+    // ended, before the switch. The program sets no hook.
+    enum class Moment { kChecked, kUnpacked };
+    using MomentHook = void (*)(Moment moment, const std::wstring& installDir);
+    // Not synchronised: set it while no run is going. Returns the previous hook.
+    static MomentHook SetMomentHook(MomentHook hook);
 
     // Names inside the "Update" folder.
     static const wchar_t kStagingFolder[];
@@ -59,7 +75,7 @@ private:
         std::wstring rel;  // relative to the installation, backslashes
     };
 
-    bool PlanChecks(const std::wstring& zipFile, unsigned long long* needBytes);
+    bool PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes);
     bool WriteJournal(const std::vector<Step>& steps);
     bool AppendJournalLine(const std::string& line);
     bool ReadJournal(std::vector<Step>* steps, bool* begun, bool* done) const;
@@ -70,6 +86,7 @@ private:
     bool Undo(const std::vector<Step>& steps, bool allDone);
     void RemoveLeftovers();
     bool StopRequested() const;
+    void Reached(Moment moment) const;
 
     std::wstring At(const std::wstring& rel) const;
     std::wstring Staged(const std::wstring& rel) const;
