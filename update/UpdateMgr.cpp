@@ -113,7 +113,7 @@ void RunUpdate(const StopSignal& stop) {
         CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 100, L"解压完成..."}, kReportDelayMs);
         if (!stop.Pause(kAfterExtractionMs)) return;
         stage.Finish();
-        RemoveDirTree(updateFolder, stop.Handle());
+        stage.RemoveUpdateFolder();
         CUpdateMgr::PostUpdateStatus(UpdateStatus{4, 100, L"升级成功..."}, kReportDelayMs);
         productKey.reset();
     } else {
@@ -121,7 +121,7 @@ void RunUpdate(const StopSignal& stop) {
         if (stop.IsRequested()) return;
         stage.Discard();
         // A journal that could not be carried out keeps its backups for the next start.
-        if (!stage.HasJournal()) RemoveDirTree(updateFolder, stop.Handle());
+        if (!stage.HasJournal()) stage.RemoveUpdateFolder();
     }
 }
 

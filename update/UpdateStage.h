@@ -48,6 +48,9 @@ public:
     // After a failure: removes what staging left (never a journal still needed).
     void Finish();
     void Discard();
+    // Removes the "Update" folder with everything in it, as far as no link
+    // is met; a stop request ends the removal.
+    void RemoveUpdateFolder() const;
 
     // True while a journal says the installation may be between two states.
     bool HasJournal() const;
@@ -80,11 +83,29 @@ private:
     bool AppendJournalLine(const std::string& line);
     bool ReadJournal(std::vector<Step>* steps, bool* begun, bool* done) const;
     bool DoStep(const Step& step);
+    // Every rename and removal below goes through these. Each looks, at that
+    // moment, at every component of its paths below the installation folder
+    // ("Update", "~staging" and "~backup" themselves included) and refuses
+    // to act when one is a link (junction, symbolic link, mount point): that
+    // would carry the step to wherever the link points. A refusal is logged
+    // under func and fails the step like any failed rename.
+    bool CrossesLink(const wchar_t* func, const std::wstring& path) const;
+    bool Move(const wchar_t* func, const std::wstring& from, const std::wstring& to) const;
+    // A rename that makes the target's missing parents (below base) only
+    // when the plain rename finds none: the common case costs one call.
+    bool MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
+                         const std::wstring& rel) const;
+    // Removes the entry and everything below it, read-only files included;
+    // what lies below a link is never reached. False when something stays.
+    bool RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const;
+    bool RemoveJournal(const wchar_t* func) const;
+    void RemoveLeftovers(const wchar_t* func) const;
+    // Looks at every path that the steps lead to, before the first is done.
+    bool StepsClear(const wchar_t* func, const std::vector<Step>& steps) const;
     // Undoes steps in reverse. Unless allDone (this run did each of them),
     // each undo looks at the files first, so steps that were journalled but
     // never done, or already undone, are skipped.
     bool Undo(const std::vector<Step>& steps, bool allDone);
-    void RemoveLeftovers();
     bool StopRequested() const;
     void Reached(Moment moment) const;
 

@@ -636,6 +636,93 @@ TEST_F(UpdateFailure, ThePackageCannotBeExchangedWhileTheUpdaterHoldsIt) {
     EXPECT_FALSE(Exists(m_inst + L"\\locked.dat"));
 }
 
+// A link (junction, symbolic link) appearing inside the installation once
+// the package is unpacked: the switch refuses the step whose path crosses it
+// and puts back what it had done. Wine cannot make reparse points; the test
+// support's FakeLinks makes the folder read as a link wherever the updater
+// looks at attributes, which is where it decides.
+TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) {
+    const wchar_t* const marks[] = {L"plugins", L"Update", L"Update\\~staging", L"Update\\~backup"};
+    for (const wchar_t* mark : marks) {
+        SCOPED_TRACE(Narrow(mark));
+        StartOver();
+        LayOut();
+        PlaceFailing(L"fits.zip");
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        {
+            FakeLinks links;
+            ProbedRun probe;
+            g_probe.links = &links;
+            g_probe.markRel = mark;
+            Run();
+            EXPECT_EQ(g_probe.unpacked, 1);
+            // What the link leads to is left as it was.
+            EXPECT_EQ(ListTree(m_inst + L"\\" + mark), g_probe.markedContents);
+        }
+        ExpectSequence(kFailure);
+        ExpectNothingRecorded();
+        const auto after = TakeSnapshot(m_inst);
+        EXPECT_TRUE(after == before) << Describe(before, after);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + mark));
+    }
+}
+
+// An installation that someone without administrator rights could write to,
+// prepared as in an attack: a link inside it, a journal naming steps through
+// the link and files to go with it. Started, the updater moves, renames and
+// deletes nothing: its recovery refuses and says so, the run that follows
+// ends with kind 3. Wine cannot make reparse points: FakeLinks makes the
+// folder read as a link, and the folder's own contents stand for the place
+// a junction would lead to (outside the installation).
+TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
+    struct Case {
+        const wchar_t* mark;
+        bool journal;
+    };
+    const Case cases[] = {
+        {L"sub", true},
+        {L"Update", true},
+        {L"Update\\~backup", true},
+        {L"Update\\~staging", true},
+        {L"Update", false},  // leftovers of a run only, for the clean-up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.mark) + (c.journal ? " with a journal" : " without a journal"));
+        StartOver();
+        ASSERT_TRUE(WriteAll(m_inst + L"\\KeloPdfReader.exe", std::string("installed reader")));
+        CreateDirectoryW((m_inst + L"\\sub").c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(m_inst + L"\\sub\\x", std::string("foreign x")));
+        ASSERT_TRUE(WriteAll(m_inst + L"\\sub\\keep.dll", std::string("foreign keep")));
+        const std::wstring backup = m_update + L"\\~backup", staging = m_update + L"\\~staging";
+        for (const std::wstring& folder : {backup, backup + L"\\sub", staging, staging + L"\\sub"})
+            CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(backup + L"\\a.dll", std::string("planted a")));
+        ASSERT_TRUE(WriteAll(backup + L"\\sub\\x.dll", std::string("planted x.dll")));
+        ASSERT_TRUE(WriteAll(staging + L"\\sub\\y.dll", std::string("planted y.dll")));
+        if (c.journal) {
+            ASSERT_TRUE(WriteAll(m_update + L"\\update.journal",
+                                 std::string("KeloPdfReader update journal 1\nB a.dll\nB sub\\x.dll\nP sub\\x\nbegin\n")));
+        }
+        PlaceFailing(L"fits.zip");
+        const auto before = TakeSnapshot(m_inst, true);
+        const size_t logMark = LogMark();
+        {
+            FakeLinks links;
+            links.Mark(m_inst + L"\\" + c.mark);
+            // The updater's start: the recovery, then the run.
+            CUpdateStage(m_inst).Recover();
+            Run();
+        }
+        ExpectSequence(kFailure);
+        ExpectNothingRecorded();
+        const auto after = TakeSnapshot(m_inst, true);
+        EXPECT_TRUE(after == before) << Describe(before, after);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Recover 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + c.mark));
+        RemoveTree(m_update);  // the planted journal would stop the next case's run
+    }
+}
+
 // The installation on a small volume: a size-limited tmpfs that
 // run_small_volume.sh mounts and maps as drive S: before it runs this case
 // (Wine cannot make such a volume itself). A package that would not fit is
