@@ -31,6 +31,11 @@ const char kJournalHeader[] = "KeloPdfReader update journal 1";
 const char kJournalBegin[] = "begin";
 const char kJournalDone[] = "done";
 
+// The longest journal this program writes or reads: two lines for each of
+// the files of a package far larger than any real one. A longer file under
+// the journal's name was not written here.
+constexpr unsigned long long kMaxJournalBytes = 16 * 1024 * 1024;
+
 // Slack per file for the cluster it ends in, and for the journal and folders.
 constexpr unsigned long long kPerFileSlack = 4096;
 constexpr unsigned long long kFixedSlack = 1024 * 1024;
@@ -378,6 +383,10 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
         text += '\n';
     }
     text += std::string(kJournalBegin) + "\n";
+    if (text.size() > kMaxJournalBytes) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
     const wchar_t* const func = L"CUpdateStage::Switch";
     if (CrossesLink(func, m_strJournal)) return false;
     bool ok = false;
@@ -407,9 +416,14 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
         const AutoCloseHandle journal(
             CreateFileW(m_strJournal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!journal) return false;
+        // Too long to be ours: not read at all.
+        LARGE_INTEGER size = {};
+        if (!GetFileSizeEx(journal.Get(), &size) || (unsigned long long)size.QuadPart > kMaxJournalBytes) return false;
         char buf[65536];
         DWORD n = 0;
-        while (ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
+        while (text.size() <= kMaxJournalBytes && ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0)
+            text.append(buf, n);
+        if (text.size() > kMaxJournalBytes) return false;  // it grew while being read
     }
 
     size_t start = 0;
