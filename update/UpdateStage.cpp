@@ -1,6 +1,7 @@
 #include "UpdateStage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -77,6 +78,13 @@ std::vector<std::wstring> ParentsOf(const std::wstring& rel) {
 }
 
 size_t Depth(const std::wstring& rel) { return (size_t)std::count(rel.begin(), rel.end(), L'\\'); }
+
+// Sizes that the package declares (64 bits each) add up to no more than the
+// largest count: a sum that would wrap to a few bytes must still be too
+// much for any disk.
+unsigned long long SumOrMax(unsigned long long a, unsigned long long b) {
+    return b > ULLONG_MAX - a ? ULLONG_MAX : a + b;
+}
 
 CUpdateStage::MomentHook g_pfnMomentHook = nullptr;
 
@@ -254,7 +262,7 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
             STAGE_LOG(LOG_ERROR, func, L"升级包两个条目写同一文件 entry=[%s]", entry.szName);
             return false;
         }
-        need += entry.ullUncompressedSize + kPerFileSlack + (rel.size() + 8) * 6;
+        need = SumOrMax(SumOrMax(need, entry.ullUncompressedSize), kPerFileSlack + (rel.size() + 8) * 6);
     }
     for (const auto& file : files) {
         if (folders.count(file.first)) {

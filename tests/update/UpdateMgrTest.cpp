@@ -723,6 +723,24 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
     }
 }
 
+// Sizes as the package declares them, added up: a sum past 2^64 must not
+// wrap to a few bytes and pass the free-space check.
+TEST_F(UpdateFailure, DeclaredSizesPastTwoToTheSixtyFourAreRefusedByTheChecks) {
+    for (const wchar_t* package : {L"sizes_wrap_one.zip", L"sizes_wrap_two.zip"}) {
+        SCOPED_TRACE(Narrow(package));
+        StartOver();
+        LayOut();
+        PlaceFailing(package);
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        ProbedRun probe;
+        Run();
+        EXPECT_EQ(g_probe.checked, 0) << "the checks let the package through";
+        ExpectUnchanged(before);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Stage 磁盘空间不足"));
+    }
+}
+
 // The installation on a small volume: a size-limited tmpfs that
 // run_small_volume.sh mounts and maps as drive S: before it runs this case
 // (Wine cannot make such a volume itself). A package that would not fit is
