@@ -5,6 +5,11 @@
 // journal of every step has been flushed to disk. A failed step undoes the
 // steps done, in reverse; a run that was killed is brought back to one whole
 // state by Recover at the next start, from the journal.
+//
+// Someone without administrator rights may be able to write inside the
+// installation: no rename or removal acts on a path that a link crosses
+// below the installation folder, looked at as the step is taken, and the
+// journal is read only up to the size this program writes.
 #pragma once
 
 #include <windows.h>

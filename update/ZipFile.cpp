@@ -123,7 +123,8 @@ bool IsEmptyArchive(const CPackageFile& package) {
     DWORD got = 0;
     if (!package.ReadAt(0, record, sizeof(record), &got) || got != sizeof(record)) return false;
     static const unsigned char kEmpty[20] = {'P', 'K', 5, 6};
-    return memcmp(record, kEmpty, 20) == 0 && package.Size() == 22 + (unsigned long long)zipheader::ReadLE16(&record[20]);
+    return memcmp(record, kEmpty, 20) == 0 &&
+           package.Size() == 22 + (unsigned long long)zipheader::ReadLE16(&record[20]);
 }
 
 }  // namespace zipfile

@@ -701,8 +701,8 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
         ASSERT_TRUE(WriteAll(backup + L"\\sub\\x.dll", std::string("planted x.dll")));
         ASSERT_TRUE(WriteAll(staging + L"\\sub\\y.dll", std::string("planted y.dll")));
         if (c.journal) {
-            ASSERT_TRUE(WriteAll(m_update + L"\\update.journal",
-                                 std::string("KeloPdfReader update journal 1\nB a.dll\nB sub\\x.dll\nP sub\\x\nbegin\n")));
+            const std::string journal = "KeloPdfReader update journal 1\nB a.dll\nB sub\\x.dll\nP sub\\x\nbegin\n";
+            ASSERT_TRUE(WriteAll(m_update + L"\\update.journal", journal));
         }
         PlaceFailing(L"fits.zip");
         const auto before = TakeSnapshot(m_inst, true);
