@@ -102,10 +102,14 @@ Process StartAndWaitForStrip() {
 }
 
 // The end of the updater's log, for a run that did not get where it should.
-std::string UpdateLogTail() {
+std::string UpdateLog() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::string log = ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+    return ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+}
+
+std::string UpdateLogTail() {
+    const std::string log = UpdateLog();
     return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
 }
 
@@ -213,14 +217,20 @@ void PlantJournal(unsigned long long tailBytes) {
 }
 
 // Starts the updater over the planted installation, waits for its strip
-// (the recovery runs before it shows), and ends it: its peak working set.
-SIZE_T RecoverAndMeasure() {
+// (the recovery runs before it shows) and for the recovery's line in
+// update.log (written by the log's own thread), and ends it: its peak
+// working set.
+SIZE_T RecoverAndMeasure(const std::wstring& recoveryLine) {
     const std::wstring dir = NewTempDir(L"KeloUpdate_journal");
     for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
         EXPECT_TRUE(CopyFileW((ModuleDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
+    const size_t logBefore = UpdateLog().size();
     Process p;
     EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + std::wstring(kJournalInstall) + L"\"", dir));
     EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
+    const std::string line = ToGbk(recoveryLine);
+    EXPECT_TRUE(WaitFor([&] { return UpdateLog().find(line, logBefore) != std::string::npos; }, 10000))
+        << "no line \"" << line << "\" in update.log, which ends:\n" << UpdateLogTail();
     PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof(pmc);
     EXPECT_TRUE(GetProcessMemoryInfo(p.Handle(), &pmc, sizeof(pmc)));
@@ -235,17 +245,16 @@ SIZE_T RecoverAndMeasure() {
 // reader of the whole would hold its 100 MB at least once.
 TEST(UpdateJournal, AHundredMegabyteJournalIsRefusedWithoutBeingRead) {
     PlantJournal(0);
-    const SIZE_T ordinaryPeak = RecoverAndMeasure();
+    const SIZE_T ordinaryPeak = RecoverAndMeasure(L"CUpdateStage::Recover 回滚完成，安装恢复为升级前");
     // The ordinary journal is carried out: the file is rolled back into place.
     EXPECT_EQ(ReadFileBytes(std::wstring(kJournalInstall) + L"\\x.txt"), "backed up");
 
     PlantJournal(100ull << 20);
-    const SIZE_T largePeak = RecoverAndMeasure();
+    const SIZE_T largePeak = RecoverAndMeasure(L"CUpdateStage::Recover 升级日志无法读取 journal=[");
     Step("peak working set: %lu KB with the ordinary journal, %lu KB with the 100 MB one",
          static_cast<unsigned long>(ordinaryPeak / 1024), static_cast<unsigned long>(largePeak / 1024));
     EXPECT_LT(largePeak, ordinaryPeak + (32u << 20)) << "the journal was read whole";
     EXPECT_FALSE(FileExists(std::wstring(kJournalInstall) + L"\\x.txt")) << "a step of the journal was carried out";
-    EXPECT_NE(UpdateLogTail().find(ToGbk(L"CUpdateStage::Recover 升级日志无法读取 journal=[")), std::string::npos);
     RemoveTree(L"C:\\KeloUpdateJournal");
 }
 
