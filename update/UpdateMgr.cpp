@@ -7,6 +7,7 @@
 #include "IniSettings.h"
 #include "Log.h"
 #include "Owners.h"
+#include "PackageFile.h"
 #include "PathUtils.h"
 #include "Process.h"
 #include "Product.h"
@@ -78,7 +79,14 @@ void RunUpdate(const StopSignal& stop) {
     // lands whole or is undone.
     const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
     CUpdateStage stage(installDir, stop.Handle());
-    const int ret = stage.Stage(zipFile) && stage.Switch() ? 1 : 0;
+    // Opened once and held from the checks to the end of the switch: nobody
+    // can exchange or change what is checked and unpacked. A package that
+    // cannot be opened fails in the checks.
+    CPackageFile package(zipFile);
+    stage.OpenPackage(package);
+    const int ret = stage.Stage(package) && stage.Switch() ? 1 : 0;
+    // Held, the package could not be removed with its folder.
+    package.Close();
     UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]",
                zipFile.c_str(), installDir.c_str(), ret);
     // After a switch the installation is new: its version is recorded even
@@ -105,7 +113,7 @@ void RunUpdate(const StopSignal& stop) {
         CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 100, L"解压完成..."}, kReportDelayMs);
         if (!stop.Pause(kAfterExtractionMs)) return;
         stage.Finish();
-        RemoveDirTree(updateFolder, stop.Handle());
+        stage.RemoveUpdateFolder();
         CUpdateMgr::PostUpdateStatus(UpdateStatus{4, 100, L"升级成功..."}, kReportDelayMs);
         productKey.reset();
     } else {
@@ -113,7 +121,7 @@ void RunUpdate(const StopSignal& stop) {
         if (stop.IsRequested()) return;
         stage.Discard();
         // A journal that could not be carried out keeps its backups for the next start.
-        if (!stage.HasJournal()) RemoveDirTree(updateFolder, stop.Handle());
+        if (!stage.HasJournal()) stage.RemoveUpdateFolder();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "UpdateStage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -8,6 +9,7 @@
 #include "FileWalk.h"
 #include "Log.h"
 #include "Owners.h"
+#include "PackageFile.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "ZipManager.h"
@@ -30,6 +32,11 @@ const char kJournalHeader[] = "KeloPdfReader update journal 1";
 const char kJournalBegin[] = "begin";
 const char kJournalDone[] = "done";
 
+// The longest journal this program writes or reads: two lines for each of
+// the files of a package far larger than any real one. A longer file under
+// the journal's name was not written here.
+constexpr unsigned long long kMaxJournalBytes = 16 * 1024 * 1024;
+
 // Slack per file for the cluster it ends in, and for the journal and folders.
 constexpr unsigned long long kPerFileSlack = 4096;
 constexpr unsigned long long kFixedSlack = 1024 * 1024;
@@ -38,50 +45,9 @@ DWORD AttributesOf(const std::wstring& path) { return GetEntryAttributes(path); 
 bool Exists(const std::wstring& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 bool IsFolder(const std::wstring& path) { return EntryKindOf(AttributesOf(path)) == EntryKind::Folder; }
 
-// Deletes an entry and everything below it, read-only files included. A link
-// is removed as a link: the walk never goes where it points.
-void DeleteEntry(const std::wstring& path, DWORD attributes) {
-    switch (EntryKindOf(attributes)) {
-    case EntryKind::Missing:
-        return;
-    case EntryKind::Link:
-        RemoveLink(path, attributes);
-        return;
-    case EntryKind::Folder: {
-        std::vector<FolderEntry> entries;
-        if (ListFolder(path, entries))
-            for (const FolderEntry& entry : entries) DeleteEntry(path + L"\\" + entry.name, entry.attributes);
-        RemoveDirectoryW(path.c_str());
-        return;
-    }
-    case EntryKind::File:
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        DeleteFileW(path.c_str());
-        return;
-    }
-}
-
-void DeleteTree(const std::wstring& path) { DeleteEntry(path, AttributesOf(path)); }
-
-// Creates the folder and its missing parents below an existing base.
-void MakeParents(const std::wstring& base, const std::wstring& rel) {
-    size_t pos = 0;
-    while ((pos = rel.find(L'\\', pos)) != std::wstring::npos) {
-        CreateDirectoryW((base + L"\\" + rel.substr(0, pos)).c_str(), nullptr);
-        ++pos;
-    }
-}
-
-// A rename that makes the target's missing parents (below base) only when
-// the plain rename finds none: the common case costs one call.
-bool MoveWithParents(const std::wstring& from, const std::wstring& base, const std::wstring& rel) {
-    const std::wstring to = base + L"\\" + rel;
-    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
-    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
-    MakeParents(base, rel);
-    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
-}
+// What a step refused for a link on its path leaves in GetLastError for the
+// lines that report the step: ERROR_REPARSE_POINT_ENCOUNTERED.
+constexpr DWORD kErrorLinkOnPath = 4395;
 
 std::string ToUtf8(const std::wstring& text) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
@@ -113,7 +79,26 @@ std::vector<std::wstring> ParentsOf(const std::wstring& rel) {
 
 size_t Depth(const std::wstring& rel) { return (size_t)std::count(rel.begin(), rel.end(), L'\\'); }
 
+// Sizes that the package declares (64 bits each) add up to no more than the
+// largest count: a sum that would wrap to a few bytes must still be too
+// much for any disk.
+unsigned long long SumOrMax(unsigned long long a, unsigned long long b) {
+    return b > ULLONG_MAX - a ? ULLONG_MAX : a + b;
+}
+
+CUpdateStage::MomentHook g_pfnMomentHook = nullptr;
+
 }  // namespace
+
+CUpdateStage::MomentHook CUpdateStage::SetMomentHook(MomentHook hook) {
+    const MomentHook previous = g_pfnMomentHook;
+    g_pfnMomentHook = hook;
+    return previous;
+}
+
+void CUpdateStage::Reached(Moment moment) const {
+    if (g_pfnMomentHook != nullptr) g_pfnMomentHook(moment, m_strInstallDir);
+}
 
 CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
     : m_strInstallDir(installDir),
@@ -133,19 +118,111 @@ std::wstring CUpdateStage::BackedUp(const std::wstring& rel) const { return Path
 
 bool CUpdateStage::HasJournal() const { return Exists(m_strJournal); }
 
-void CUpdateStage::RemoveLeftovers() {
-    DeleteTree(m_strBackupDir);
-    DeleteTree(m_strStagingDir);
+// ------------------------------------------------------------------ acting only where no link leads
+
+bool CUpdateStage::CrossesLink(const wchar_t* func, const std::wstring& path) const {
+    std::wstring at = m_strInstallDir;
+    while (!at.empty() && IsSep(at.back())) at.pop_back();
+    const size_t skip = m_strInstallDir.size();
+    const bool below = path.compare(0, skip, m_strInstallDir) == 0 && path.size() > skip &&
+                       (IsSep(path[skip]) || (skip > 0 && IsSep(path[skip - 1])));
+    if (below) {
+        // Each component below the installation folder, the last one included.
+        bool link = false;
+        for (size_t start = skip; start < path.size() && !link;) {
+            size_t end = path.find_first_of(L"\\/", start);
+            if (end == std::wstring::npos) end = path.size();
+            if (end > start) {
+                at += L'\\';
+                at.append(path, start, end - start);
+                link = GetEntryKind(LongPathForm(at)) == EntryKind::Link;
+            }
+            start = end + 1;
+        }
+        if (!link) return false;
+    } else {
+        at.clear();  // nothing outside the installation is ever acted on
+    }
+    STAGE_LOG(LOG_ERROR, func, L"路径上有链接，拒绝操作 path=[%s] link=[%s]", path.c_str(), at.c_str());
+    SetLastError(kErrorLinkOnPath);
+    return true;
+}
+
+bool CUpdateStage::Move(const wchar_t* func, const std::wstring& from, const std::wstring& to) const {
+    if (CrossesLink(func, from) || CrossesLink(func, to)) return false;
+    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+}
+
+bool CUpdateStage::MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
+                                   const std::wstring& rel) const {
+    const std::wstring to = base + L"\\" + rel;
+    if (Move(func, from, to)) return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    // Each missing parent is made only where its own path holds no link.
+    for (size_t pos = rel.find(L'\\'); pos != std::wstring::npos; pos = rel.find(L'\\', pos + 1)) {
+        const std::wstring folder = base + L"\\" + rel.substr(0, pos);
+        if (CrossesLink(func, folder)) return false;
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    return Move(func, from, to);
+}
+
+bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const {
+    if (CrossesLink(func, path)) return false;
+    const DWORD attributes = AttributesOf(path);
+    switch (EntryKindOf(attributes)) {
+    case EntryKind::Missing:
+        return true;
+    case EntryKind::Folder: {
+        bool whole = true;
+        std::vector<FolderEntry> entries;
+        if (ListFolder(path, entries)) {
+            for (const FolderEntry& entry : entries) {
+                if (hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return false;
+                whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
+            }
+        }
+        return RemoveDirectoryW(path.c_str()) != FALSE && whole;
+    }
+    case EntryKind::File:
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        return DeleteFileW(path.c_str()) != FALSE;
+    case EntryKind::Link:
+        break;  // seen by CrossesLink a moment ago; it stays
+    }
+    return false;
+}
+
+bool CUpdateStage::RemoveJournal(const wchar_t* func) const {
+    return !CrossesLink(func, m_strJournal) && DeleteFileW(m_strJournal.c_str()) != FALSE;
+}
+
+void CUpdateStage::RemoveLeftovers(const wchar_t* func) const {
+    RemoveTree(func, m_strBackupDir, nullptr);
+    RemoveTree(func, m_strStagingDir, nullptr);
+}
+
+void CUpdateStage::RemoveUpdateFolder() const {
+    RemoveTree(L"CUpdateStage::RemoveUpdateFolder", m_strUpdateDir, m_hStop);
+}
+
+bool CUpdateStage::StepsClear(const wchar_t* func, const std::vector<Step>& steps) const {
+    for (const Step& step : steps) {
+        if (CrossesLink(func, At(step.rel)) || CrossesLink(func, Staged(step.rel)) ||
+            CrossesLink(func, BackedUp(step.rel)))
+            return false;
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------ checks and staging
 
-bool CUpdateStage::PlanChecks(const std::wstring& zipFile, unsigned long long* needBytes) {
+bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes) {
     const wchar_t* const func = L"CUpdateStage::Stage";
-    CZipManager zip;
     int count = 0;
-    if (!zip.Open(zipFile.c_str()) || !zip.GetItemCount(&count)) {
-        STAGE_LOG(LOG_ERROR, func, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", zipFile.c_str(),
+    if (!zip.Open(package) || !zip.GetItemCount(&count)) {
+        STAGE_LOG(LOG_ERROR, func, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", package.Path().c_str(),
                   (unsigned)GetZipLastResult());
         return false;
     }
@@ -185,7 +262,7 @@ bool CUpdateStage::PlanChecks(const std::wstring& zipFile, unsigned long long* n
             STAGE_LOG(LOG_ERROR, func, L"升级包两个条目写同一文件 entry=[%s]", entry.szName);
             return false;
         }
-        need += entry.ullUncompressedSize + kPerFileSlack + (rel.size() + 8) * 6;
+        need = SumOrMax(SumOrMax(need, entry.ullUncompressedSize), kPerFileSlack + (rel.size() + 8) * 6);
     }
     for (const auto& file : files) {
         if (folders.count(file.first)) {
@@ -240,15 +317,31 @@ bool CUpdateStage::PlanChecks(const std::wstring& zipFile, unsigned long long* n
     return true;
 }
 
-bool CUpdateStage::Stage(const std::wstring& zipFile) {
+bool CUpdateStage::OpenPackage(CPackageFile& package) const {
+    if (CrossesLink(L"CUpdateStage::OpenPackage", package.Path())) return false;
+    if (package.Open()) return true;
+    const DWORD error = GetLastError();
+    // A missing package is told by the checks, as any that cannot be read.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        STAGE_LOG(LOG_ERROR, L"CUpdateStage::OpenPackage", L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]",
+                  package.Path().c_str(), (unsigned)error);
+    }
+    return false;
+}
+
+bool CUpdateStage::Stage(const CPackageFile& package) {
     const wchar_t* const func = L"CUpdateStage::Stage";
     if (HasJournal()) {
         STAGE_LOG(LOG_ERROR, func, L"上次升级的日志仍在，安装目录未恢复 journal=[%s]", m_strJournal.c_str());
         return false;
     }
-    RemoveLeftovers();
+    // Staged and backed up only where no link leads elsewhere.
+    if (CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)) return false;
+    RemoveLeftovers(func);
+    // One reader through the package's handle for the checks and the unpacking.
+    CZipManager zip;
     unsigned long long need = 0;
-    if (!PlanChecks(zipFile, &need)) return false;
+    if (!PlanChecks(package, zip, &need)) return false;
 
     ULARGE_INTEGER freeBytes = {};
     if (!GetDiskFreeSpaceExW(m_strUpdateDir.c_str(), &freeBytes, nullptr, nullptr) || freeBytes.QuadPart < need) {
@@ -257,10 +350,12 @@ bool CUpdateStage::Stage(const std::wstring& zipFile) {
         return false;
     }
 
+    Reached(Moment::kChecked);
+
+    if (CrossesLink(func, m_strStagingDir)) return false;
     CreateDirectoryW(m_strStagingDir.c_str(), nullptr);
-    CZipManager zip;
     int count = 0;
-    bool ok = zip.Open(zipFile.c_str()) && zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
+    bool ok = zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
     for (int i = 0; ok && i < count; ++i) {
         if (StopRequested()) {
             // The next start removes what was staged; the program ends now.
@@ -276,8 +371,12 @@ bool CUpdateStage::Stage(const std::wstring& zipFile) {
                       (unsigned)GetZipLastResult());
         }
     }
-    if (!ok) DeleteTree(m_strStagingDir);
-    return ok;
+    if (!ok) {
+        RemoveTree(func, m_strStagingDir, nullptr);
+        return false;
+    }
+    Reached(Moment::kUnpacked);
+    return true;
 }
 
 // ------------------------------------------------------------------ journal
@@ -292,18 +391,26 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
         text += '\n';
     }
     text += std::string(kJournalBegin) + "\n";
+    if (text.size() > kMaxJournalBytes) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    const wchar_t* const func = L"CUpdateStage::Switch";
+    if (CrossesLink(func, m_strJournal)) return false;
     bool ok = false;
     {
-        const AutoCloseHandle journal(CreateFileW(m_strJournal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        // A new file: whatever lies under the journal's name was not written here.
+        const AutoCloseHandle journal(CreateFileW(m_strJournal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
         if (!journal) return false;
         ok = WriteAndFlush(journal.Get(), text);
     }
-    if (!ok) DeleteFileW(m_strJournal.c_str());
+    if (!ok) RemoveJournal(func);
     return ok;
 }
 
 bool CUpdateStage::AppendJournalLine(const std::string& line) {
+    if (CrossesLink(L"CUpdateStage::Switch", m_strJournal)) return false;
     const AutoCloseHandle journal(CreateFileW(m_strJournal.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     return journal && WriteAndFlush(journal.Get(), line + "\n");
@@ -317,9 +424,14 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
         const AutoCloseHandle journal(
             CreateFileW(m_strJournal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!journal) return false;
+        // Too long to be ours: not read at all.
+        LARGE_INTEGER size = {};
+        if (!GetFileSizeEx(journal.Get(), &size) || (unsigned long long)size.QuadPart > kMaxJournalBytes) return false;
         char buf[65536];
         DWORD n = 0;
-        while (ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
+        while (text.size() <= kMaxJournalBytes && ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0)
+            text.append(buf, n);
+        if (text.size() > kMaxJournalBytes) return false;  // it grew while being read
     }
 
     size_t start = 0;
@@ -354,13 +466,13 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
 // ------------------------------------------------------------------ switch
 
 bool CUpdateStage::DoStep(const Step& step) {
+    const wchar_t* const func = L"CUpdateStage::Switch";
     switch (step.kind) {
     case kPlaceFolder:
-        return MoveFileExW(Staged(step.rel).c_str(), At(step.rel).c_str(), 0) != FALSE;
-    case kBackup:
-        return MoveWithParents(At(step.rel), m_strBackupDir, step.rel);
     case kPlace:
-        return MoveFileExW(Staged(step.rel).c_str(), At(step.rel).c_str(), 0) != FALSE;
+        return Move(func, Staged(step.rel), At(step.rel));
+    case kBackup:
+        return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel);
     }
     return false;
 }
@@ -376,15 +488,14 @@ bool CUpdateStage::Undo(const std::vector<Step>& steps, bool allDone) {
         case kPlace:
             // Done when the staged file has gone into place.
             if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
-                undone = MoveWithParents(path, m_strStagingDir, step.rel);
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel);
             break;
         case kBackup:
-            if (allDone || Exists(BackedUp(step.rel)))
-                undone = MoveFileExW(BackedUp(step.rel).c_str(), path.c_str(), 0) != FALSE;
+            if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path);
             break;
         case kPlaceFolder:
             if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
-                undone = MoveWithParents(path, m_strStagingDir, step.rel);
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel);
             break;
         }
         if (!undone) {
@@ -416,6 +527,7 @@ bool CUpdateStage::Switch() {
         if (Exists(At(file))) steps.push_back(Step{kBackup, file});
         steps.push_back(Step{kPlace, file});
     }
+    if (CrossesLink(func, m_strBackupDir)) return false;
     CreateDirectoryW(m_strBackupDir.c_str(), nullptr);
     if (!WriteJournal(steps)) {
         STAGE_LOG(LOG_ERROR, func, L"升级日志无法写入 journal=[%s] error=[%u]", m_strJournal.c_str(),
@@ -437,7 +549,7 @@ bool CUpdateStage::Switch() {
         // Undone at once, so that the installation is whole when the program
         // ends; the next start removes the staging and backup folders.
         STAGE_LOG(LOG_INFO, func, L"替换文件时收到停止请求，回滚 steps=[%d/%d]", (int)done, (int)steps.size());
-        if (Undo(std::vector<Step>(steps.begin(), steps.begin() + done), true)) DeleteFileW(m_strJournal.c_str());
+        if (Undo(std::vector<Step>(steps.begin(), steps.begin() + done), true)) RemoveJournal(func);
         return false;
     }
 
@@ -447,19 +559,19 @@ bool CUpdateStage::Switch() {
     if (Undo(std::vector<Step>(steps.begin(), steps.begin() + done), true)) {
         // The journal goes first: with every step undone it must not be
         // replayed against a staging folder that is being removed.
-        DeleteFileW(m_strJournal.c_str());
-        RemoveLeftovers();
+        if (RemoveJournal(func)) RemoveLeftovers(func);
     }
     return false;
 }
 
 void CUpdateStage::Finish() {
-    RemoveLeftovers();
-    DeleteFileW(m_strJournal.c_str());
+    const wchar_t* const func = L"CUpdateStage::Finish";
+    RemoveLeftovers(func);
+    RemoveJournal(func);
 }
 
 void CUpdateStage::Discard() {
-    if (!HasJournal()) RemoveLeftovers();
+    if (!HasJournal()) RemoveLeftovers(L"CUpdateStage::Discard");
 }
 
 // ------------------------------------------------------------------ recovery
@@ -469,9 +581,15 @@ bool CUpdateStage::Recover() {
     if (!HasJournal()) {
         if (Exists(m_strStagingDir) || Exists(m_strBackupDir)) {
             STAGE_LOG(LOG_INFO, func, L"删除上次升级残留的暂存目录 folder=[%s]", m_strUpdateDir.c_str());
-            RemoveLeftovers();
+            RemoveLeftovers(func);
         }
         return true;
+    }
+    // The journal and the folders it names are the updater's own only while
+    // no link on their way leads elsewhere; else nothing is read or done.
+    if (CrossesLink(func, m_strJournal) || CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)) {
+        STAGE_LOG(LOG_ERROR, func, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
+        return false;
     }
     std::vector<Step> steps;
     bool begun = false, done = false;
@@ -479,14 +597,12 @@ bool CUpdateStage::Recover() {
         // Not a journal this program wrote whole; nothing was moved on its account.
         STAGE_LOG(LOG_ERROR, func, L"升级日志无法读取 journal=[%s]", m_strJournal.c_str());
         if (begun) return false;
-        DeleteFileW(m_strJournal.c_str());
-        RemoveLeftovers();
+        if (RemoveJournal(func)) RemoveLeftovers(func);
         return true;
     }
     if (!begun) {
         STAGE_LOG(LOG_INFO, func, L"上次升级在替换文件前中断，安装未改变 journal=[%s]", m_strJournal.c_str());
-        DeleteFileW(m_strJournal.c_str());
-        RemoveLeftovers();
+        if (RemoveJournal(func)) RemoveLeftovers(func);
         return true;
     }
     if (done) {
@@ -497,12 +613,13 @@ bool CUpdateStage::Recover() {
     }
     STAGE_LOG(LOG_INFO, func, L"上次升级在替换文件时中断，回滚 journal=[%s] steps=[%d]", m_strJournal.c_str(),
               (int)steps.size());
-    if (!Undo(steps, false)) {
+    // Every path the steps lead to is looked at before the first is undone,
+    // and each again as its step is undone.
+    if (!StepsClear(func, steps) || !Undo(steps, false)) {
         STAGE_LOG(LOG_ERROR, func, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
         return false;
     }
-    DeleteFileW(m_strJournal.c_str());
-    RemoveLeftovers();
+    if (RemoveJournal(func)) RemoveLeftovers(func);
     STAGE_LOG(LOG_INFO, func, L"回滚完成，安装恢复为升级前 folder=[%s]", m_strInstallDir.c_str());
     return true;
 }

@@ -1,33 +1,31 @@
 #include "ZipFile.h"
 
 #include <windows.h>
-// unzip.h first: iowin32.h relies on the declarations it brings in.
-#include <minizip/iowin32.h>
 
 #include <cstring>
 #include <vector>
 
+#include "PackageFile.h"
 #include "ZipHeader.h"
 
 namespace zipfile {
 
 namespace {
 
-// A read buffer over iowin32's wide-path functions. minizip reads headers a
+// A read buffer over the package's positioned reads. minizip reads headers a
 // few bytes at a time and seeks before every read; without the buffer each
 // of those is a system call.
 class BufferedFile {
 public:
-    static void Fill(zlib_filefunc64_def* inner, zlib_filefunc64_def* outer) {
-        fill_win32_filefunc64W(inner);
-        outer->zopen64_file = &BufferedFile::OpenCb;
-        outer->zread_file = &BufferedFile::ReadCb;
-        outer->zwrite_file = &BufferedFile::WriteCb;
-        outer->ztell64_file = &BufferedFile::TellCb;
-        outer->zseek64_file = &BufferedFile::SeekCb;
-        outer->zclose_file = &BufferedFile::CloseCb;
-        outer->zerror_file = &BufferedFile::ErrorCb;
-        outer->opaque = inner;
+    static void Fill(zlib_filefunc64_def* funcs) {
+        funcs->zopen64_file = &BufferedFile::OpenCb;
+        funcs->zread_file = &BufferedFile::ReadCb;
+        funcs->zwrite_file = &BufferedFile::WriteCb;
+        funcs->ztell64_file = &BufferedFile::TellCb;
+        funcs->zseek64_file = &BufferedFile::SeekCb;
+        funcs->zclose_file = &BufferedFile::CloseCb;
+        funcs->zerror_file = &BufferedFile::ErrorCb;
+        funcs->opaque = nullptr;
     }
 
 private:
@@ -36,15 +34,13 @@ private:
     // all entries) fills only this much: most such reads want a few dozen bytes.
     static constexpr uLong kJumpSize = 4096;
 
-    static voidpf ZCALLBACK OpenCb(voidpf opaque, const void* name, int mode) {
-        zlib_filefunc64_def* inner = static_cast<zlib_filefunc64_def*>(opaque);
-        voidpf stream = inner->zopen64_file(inner->opaque, name, mode);
-        if (!stream) return nullptr;
+    // name: the CPackageFile that unzOpen2_64 was given.
+    static voidpf ZCALLBACK OpenCb(voidpf, const void* name, int mode) {
+        const CPackageFile* package = static_cast<const CPackageFile*>(name);
+        if (!package || !package->IsOpen() || (mode & ZLIB_FILEFUNC_MODE_WRITE)) return nullptr;
         BufferedFile* file = new BufferedFile;
-        file->m_inner = inner;
-        file->m_stream = stream;
-        if (inner->zseek64_file(inner->opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0)
-            file->m_size = inner->ztell64_file(inner->opaque, stream);
+        file->m_package = package;
+        file->m_size = package->Size();
         return file;
     }
     static uLong ZCALLBACK ReadCb(voidpf, voidpf stream, void* buf, uLong size) {
@@ -62,24 +58,21 @@ private:
         }
         return 0;
     }
+    // The package stays open: it is its owner's.
     static int ZCALLBACK CloseCb(voidpf, voidpf stream) {
-        BufferedFile* file = static_cast<BufferedFile*>(stream);
-        int result = file->m_inner->zclose_file(file->m_inner->opaque, file->m_stream);
-        delete file;
-        return result;
+        delete static_cast<BufferedFile*>(stream);
+        return 0;
     }
-    static int ZCALLBACK ErrorCb(voidpf, voidpf stream) {
-        BufferedFile* file = static_cast<BufferedFile*>(stream);
-        return file->m_error ? file->m_error : file->m_inner->zerror_file(file->m_inner->opaque, file->m_stream);
-    }
+    static int ZCALLBACK ErrorCb(voidpf, voidpf stream) { return static_cast<BufferedFile*>(stream)->m_error; }
 
     // Reads at the logical position; at the end of the file fewer bytes come back.
     uLong ReadAt(char* out, uLong size) {
-        if (m_inner->zseek64_file(m_inner->opaque, m_stream, m_pos, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+        DWORD got = 0;
+        if (!m_package->ReadAt(m_pos, out, size, &got)) {
             m_error = -1;
             return 0;
         }
-        return m_inner->zread_file(m_inner->opaque, m_stream, out, size);
+        return got;
     }
     uLong Read(char* out, uLong size) {
         uLong done = 0;
@@ -112,8 +105,7 @@ private:
         return done;
     }
 
-    zlib_filefunc64_def* m_inner = nullptr;
-    voidpf m_stream = nullptr;
+    const CPackageFile* m_package = nullptr;
     ZPOS64_T m_size = 0;
     ZPOS64_T m_pos = 0;
     ZPOS64_T m_bufferStart = 0;
@@ -124,20 +116,15 @@ private:
 
 }  // namespace
 
-void FillBufferedFileFuncs(zlib_filefunc64_def* inner, zlib_filefunc64_def* outer) { BufferedFile::Fill(inner, outer); }
+void FillPackageFileFuncs(zlib_filefunc64_def* funcs) { BufferedFile::Fill(funcs); }
 
-bool IsEmptyArchive(const wchar_t* path) {
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+bool IsEmptyArchive(const CPackageFile& package) {
     unsigned char record[22];
     DWORD got = 0;
-    LARGE_INTEGER size = {};
-    bool empty = GetFileSizeEx(h, &size) && ::ReadFile(h, record, sizeof(record), &got, nullptr) &&
-                 got == sizeof(record);
-    CloseHandle(h);
-    if (!empty) return false;
+    if (!package.ReadAt(0, record, sizeof(record), &got) || got != sizeof(record)) return false;
     static const unsigned char kEmpty[20] = {'P', 'K', 5, 6};
-    return memcmp(record, kEmpty, 20) == 0 && size.QuadPart == 22 + (LONGLONG)zipheader::ReadLE16(&record[20]);
+    return memcmp(record, kEmpty, 20) == 0 &&
+           package.Size() == 22 + (unsigned long long)zipheader::ReadLE16(&record[20]);
 }
 
 }  // namespace zipfile

@@ -1,16 +1,20 @@
-// The file layer under minizip's reader: iowin32's wide-path functions with a
-// read buffer in front, and the recognition of an archive without entries.
+// The file layer under minizip's reader: reads through the one handle of an
+// opened package, with a read buffer in front, and the recognition of an
+// archive without entries.
 #pragma once
 
 #include <minizip/unzip.h>
 
+class CPackageFile;
+
 namespace zipfile {
 
-// Fills outer with buffered functions over iowin32's, which go into inner;
-// both must outlive the reader opened with outer.
-void FillBufferedFileFuncs(zlib_filefunc64_def* inner, zlib_filefunc64_def* outer);
+// Fills funcs with buffered reads through a CPackageFile: open the reader
+// with unzOpen2_64(&package, funcs). The package must outlive the reader;
+// closing the reader leaves the package open.
+void FillPackageFileFuncs(zlib_filefunc64_def* funcs);
 
 // A valid archive without entries (an end record at offset 0), which minizip cannot open.
-bool IsEmptyArchive(const wchar_t* path);
+bool IsEmptyArchive(const CPackageFile& package);
 
 }  // namespace zipfile

@@ -13,11 +13,13 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FileWalk.h"
 #include "Owners.h"
+#include "PackageFile.h"
 #include "ZipFile.h"
 #include "ZipHeader.h"
 #include "ZipNames.h"
@@ -153,12 +155,14 @@ struct ZipArchive {
     std::vector<char> buffer;
     std::vector<char> output;  // inflated data
     bool bEmpty = false;  // a valid archive without entries, which minizip cannot open
-    zlib_filefunc64_def innerFiles = {};
     zlib_filefunc64_def files = {};
+    // The package read: one opened here for a path, or the caller's.
+    std::unique_ptr<CPackageFile> ownPackage;
 
     ~ZipArchive() { Close(); }
 
     DWORD Open(const wchar_t* path, const char* password);
+    DWORD Open(const CPackageFile& package, const char* password);
     void Close();
     void CloseItem();
     DWORD PositionOn(int index);
@@ -173,6 +177,16 @@ struct ZipArchive {
 
 DWORD ZipArchive::Open(const wchar_t* path, const char* password) {
     if (reader || bEmpty) return UZ_NOTINITED;
+    std::unique_ptr<CPackageFile> package(new CPackageFile(path));
+    if (!package->Open()) return UZ_NOFILE;
+    const DWORD code = Open(*package, password);
+    if (code == UZ_OK) ownPackage = std::move(package);
+    return code;
+}
+
+DWORD ZipArchive::Open(const CPackageFile& package, const char* password) {
+    if (reader || bEmpty) return UZ_NOTINITED;
+    if (!package.IsOpen()) return UZ_NOFILE;
     wchar_t current[MAX_PATH] = {};
     DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
     if (n == 0 || n >= MAX_PATH) current[0] = L'\0';
@@ -180,10 +194,11 @@ DWORD ZipArchive::Open(const wchar_t* path, const char* password) {
     strRoot = current;
     strRoot += L'/';
 
-    zipfile::FillBufferedFileFuncs(&innerFiles, &files);
-    reader = unzOpen2_64(path, &files);
+    // Every byte comes through the package's handle: nothing opens the file again.
+    zipfile::FillPackageFileFuncs(&files);
+    reader = unzOpen2_64(&package, &files);
     if (!reader) {
-        if (!zipfile::IsEmptyArchive(path)) return UZ_NOFILE;
+        if (!zipfile::IsEmptyArchive(package)) return UZ_NOFILE;
         bEmpty = true;
         nEntries = 0;
         nPosition = -1;
@@ -218,6 +233,7 @@ void ZipArchive::Close() {
     nCacheIndex = -1;
     std::vector<char>().swap(buffer);
     std::vector<char>().swap(output);
+    ownPackage.reset();
 }
 
 DWORD ZipArchive::PositionOn(int index) {
@@ -550,6 +566,14 @@ BOOL CZipManager::Open(const wchar_t* path, const char* password) {
         DebugLine(L"qnzt: 压缩文件名为NULL.", 0);
         return FALSE;
     }
+    return OpenWith(path, nullptr, password);
+}
+
+BOOL CZipManager::Open(const CPackageFile& package, const char* password) {
+    return OpenWith(package.Path().c_str(), &package, password);
+}
+
+BOOL CZipManager::OpenWith(const wchar_t* path, const CPackageFile* package, const char* password) {
     // Default root: the archive path without its extension.
     wcsncpy(m_szDefaultRoot, path, kMaxPathChars);
     m_szDefaultRoot[kMaxPathChars] = L'\0';
@@ -561,7 +585,7 @@ BOOL CZipManager::Open(const wchar_t* path, const char* password) {
 
     if (m_pHandle) Close();
     Handle* handle = new Handle;
-    DWORD code = handle->archive.Open(path, password);
+    DWORD code = package ? handle->archive.Open(*package, password) : handle->archive.Open(path, password);
     if (code != UZ_OK) {
         delete handle;
         Store(code);

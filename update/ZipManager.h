@@ -53,6 +53,7 @@ typedef BOOL(WINAPI* ZipFileTimeSetter)(HANDLE file, const FILETIME* creation, c
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter);
 
 struct ZipArchive;
+class CPackageFile;
 
 class CZipManager {
 public:
@@ -61,6 +62,9 @@ public:
 
     // Opens the archive at path; password (ANSI) for encrypted entries, or null.
     virtual BOOL Open(const wchar_t* path, const char* password = nullptr);
+    // Reads the archive through an opened package's handle only; the package
+    // must stay open while the archive is, and stays open after it.
+    BOOL Open(const CPackageFile& package, const char* password = nullptr);
     // Folder below which entries are written; null picks the archive path
     // without its extension.
     virtual BOOL SetExtractRoot(const wchar_t* folder);
@@ -88,6 +92,7 @@ public:
 private:
     struct Handle;
     DWORD CheckHandle() const;
+    BOOL OpenWith(const wchar_t* path, const CPackageFile* package, const char* password);
     void Close();
 
     Handle* m_pHandle = nullptr;

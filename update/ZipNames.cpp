@@ -59,9 +59,9 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 bool IsDeviceName(const std::wstring& component) {
     static const wchar_t* const kDevices[] = {
         L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$",
-        L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
+        L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
         L"COM\u00B9", L"COM\u00B2", L"COM\u00B3",
-        L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9",
+        L"LPT0", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9",
         L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
     std::wstring base = component.substr(0, component.find(L'.'));
     while (!base.empty() && base.back() == L' ') base.pop_back();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
+#include "PackageFile.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "StartupTraceFile.h"
@@ -186,10 +187,12 @@ StagePhases TimeStagePhases(const std::wstring& package, const std::wstring& ins
     if (!CopyFileW(package.c_str(), zip.c_str(), FALSE)) return p;
     CUpdateStage stage(inst);
     const double t0 = Now();
-    if (!stage.Stage(zip)) return p;
+    CPackageFile held(zip);
+    if (!stage.OpenPackage(held) || !stage.Stage(held)) return p;
     const double t1 = Now();
     if (!stage.Switch()) return p;
     const double t2 = Now();
+    held.Close();
     stage.Finish();
     RemoveDirTree(updateFolder);
     const double t3 = Now();

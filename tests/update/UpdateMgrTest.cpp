@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 
+#include "FakeLinks.h"
 #include "FolderCount.h"
 #include "Log.h"
+#include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "UpdateMgr.h"
+#include "UpdateStage.h"
 #include "ZipTestUtil.h"
 
 using namespace ziptest;
@@ -217,8 +220,14 @@ protected:
         }
     }
 
-    bool LogHas(const std::wstring& line) {
-        return WaitFor([&] { return ToWide(ReadAll(m_log)).find(line) != std::wstring::npos; }, 5000);
+    bool LogHas(const std::wstring& line) { return LogHasSince(0, line); }
+    // The log's length now, for LogHasSince: what a run adds comes after it.
+    size_t LogMark() { return ReadAll(m_log).size(); }
+    bool LogHasSince(size_t mark, const std::wstring& line) {
+        return WaitFor([&] {
+            const std::string log = ReadAll(m_log);
+            return ToWide(log.substr(std::min(mark, log.size()))).find(line) != std::wstring::npos;
+        }, 5000);
     }
 
     std::wstring ZipLine(int ret) const {
@@ -391,11 +400,12 @@ struct Snapshot {
 
 ULONGLONG Ticks(const FILETIME& ft) { return (ULONGLONG)ft.dwHighDateTime << 32 | ft.dwLowDateTime; }
 
-// Every file and folder of the installation but its "Update" folder.
-std::map<std::wstring, Snapshot> TakeSnapshot(const std::wstring& inst) {
+// Every file and folder of the installation, without its "Update" folder
+// unless asked for.
+std::map<std::wstring, Snapshot> TakeSnapshot(const std::wstring& inst, bool withUpdate = false) {
     std::map<std::wstring, Snapshot> out;
     for (const std::wstring& rel : ListTree(inst)) {
-        if (rel.compare(0, 7, L"Update\\") == 0) continue;
+        if (!withUpdate && rel.compare(0, 7, L"Update\\") == 0) continue;
         const std::wstring path = inst + L"\\" + rel;
         WIN32_FILE_ATTRIBUTE_DATA data = {};
         GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
@@ -420,6 +430,14 @@ std::string Describe(const std::map<std::wstring, Snapshot>& a, const std::map<s
 
 class UpdateFailure : public UpdateRun {
 protected:
+    // An empty installation with its "Update" folder, for each case of a table.
+    void StartOver() {
+        RemoveTree(m_inst);
+        CreateDirectoryW(m_inst.c_str(), nullptr);
+        CreateDirectoryW(m_update.c_str(), nullptr);
+        m_sink.arrivals.clear();
+    }
+
     // The installation every failing package meets (see make_fixtures.py).
     void LayOut() {
         ASSERT_TRUE(WriteAll(m_inst + L"\\KeloPdfReader.exe", std::string("old reader binary")));
@@ -527,6 +545,200 @@ TEST_F(UpdateFailure, FileHeldOpenByAnotherProgram) {
     Run();
     ASSERT_TRUE(holder.IsRunning());
     ExpectUnchanged(before);
+}
+
+// ------------------------------------------------------------ only what was checked, only where it was checked
+
+// What a test does at the moments of a run (CUpdateStage::SetMomentHook):
+// one run at a time.
+struct MomentProbe {
+    int checked = 0;
+    int unpacked = 0;
+    // After the checks: a package the checks never saw, and what another
+    // program managed to do to the package in the updater's hands.
+    std::wstring otherPackage;
+    std::vector<std::string> exchanged;
+    // When the unpacking ends: a link appears at inst\markRel (made a folder
+    // first, as a junction would be), and what the folder held then.
+    FakeLinks* links = nullptr;
+    std::wstring markRel;
+    std::vector<std::wstring> markedContents;
+};
+MomentProbe g_probe;
+
+void TryToExchangeThePackage(const std::wstring& inst) {
+    const std::wstring zip = inst + L"\\" + Product::kUpdateFolder + L"\\" + Product::kUpdateZip;
+    const std::wstring spare = g_probe.otherPackage + L".spare";
+    const AutoCloseHandle writer(CreateFileW(zip.c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    if (writer) g_probe.exchanged.push_back("opened for writing");
+    if (CopyFileW(g_probe.otherPackage.c_str(), zip.c_str(), FALSE)) g_probe.exchanged.push_back("overwritten");
+    CopyFileW(g_probe.otherPackage.c_str(), spare.c_str(), FALSE);
+    if (MoveFileExW(spare.c_str(), zip.c_str(), MOVEFILE_REPLACE_EXISTING)) g_probe.exchanged.push_back("replaced");
+    if (MoveFileExW(zip.c_str(), (zip + L".old").c_str(), 0)) {
+        g_probe.exchanged.push_back("renamed away");
+        CopyFileW(g_probe.otherPackage.c_str(), zip.c_str(), FALSE);
+    }
+    if (DeleteFileW(zip.c_str())) {
+        g_probe.exchanged.push_back("deleted");
+        CopyFileW(g_probe.otherPackage.c_str(), zip.c_str(), FALSE);
+    }
+}
+
+void ProbeMoment(CUpdateStage::Moment moment, const std::wstring& inst) {
+    if (moment == CUpdateStage::Moment::kChecked) {
+        ++g_probe.checked;
+        if (!g_probe.otherPackage.empty()) TryToExchangeThePackage(inst);
+    } else {
+        ++g_probe.unpacked;
+        if (g_probe.links) {
+            const std::wstring marked = inst + L"\\" + g_probe.markRel;
+            CreateDirectoryW(marked.c_str(), nullptr);
+            g_probe.links->Mark(marked);
+            g_probe.markedContents = ListTree(marked);
+        }
+    }
+}
+
+// Installs ProbeMoment with a fresh probe for the object's life.
+class ProbedRun {
+public:
+    ProbedRun() : m_previous(CUpdateStage::SetMomentHook(&ProbeMoment)) { g_probe = MomentProbe(); }
+    ~ProbedRun() {
+        CUpdateStage::SetMomentHook(m_previous);
+        g_probe = MomentProbe();
+    }
+    ProbedRun(const ProbedRun&) = delete;
+    ProbedRun& operator=(const ProbedRun&) = delete;
+
+private:
+    CUpdateStage::MomentHook m_previous;
+};
+
+// Between its checks and its unpacking the updater holds the package so that
+// nobody can write, replace, rename or delete it: what it unpacks is what it
+// checked.
+TEST_F(UpdateFailure, ThePackageCannotBeExchangedWhileTheUpdaterHoldsIt) {
+    LayOut();
+    PlaceFailing(L"fits.zip");
+    ProbedRun probe;
+    g_probe.otherPackage = m_temp / L"other.zip";
+    ASSERT_TRUE(CopyFileW(Fixture(L"update\\replaces_file.zip").c_str(), g_probe.otherPackage.c_str(), FALSE));
+    Run();
+    EXPECT_EQ(g_probe.checked, 1);
+    std::string done;
+    for (const std::string& what : g_probe.exchanged) done += what + "; ";
+    EXPECT_TRUE(g_probe.exchanged.empty()) << "another program had the package: " << done;
+    ExpectSequence(kSuccess);
+    EXPECT_EQ(ReadAll(m_inst + L"\\KeloPdfReader.exe"), "new reader binary");
+    EXPECT_EQ(ReadAll(m_inst + L"\\plugins\\new.dll"), "new plugin");
+    EXPECT_FALSE(Exists(m_inst + L"\\locked.dat"));
+}
+
+// A link (junction, symbolic link) appearing inside the installation once
+// the package is unpacked: the switch refuses the step whose path crosses it
+// and puts back what it had done. Wine cannot make reparse points; the test
+// support's FakeLinks makes the folder read as a link wherever the updater
+// looks at attributes, which is where it decides.
+TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) {
+    const wchar_t* const marks[] = {L"plugins", L"Update", L"Update\\~staging", L"Update\\~backup"};
+    for (const wchar_t* mark : marks) {
+        SCOPED_TRACE(Narrow(mark));
+        StartOver();
+        LayOut();
+        PlaceFailing(L"fits.zip");
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        {
+            FakeLinks links;
+            ProbedRun probe;
+            g_probe.links = &links;
+            g_probe.markRel = mark;
+            Run();
+            EXPECT_EQ(g_probe.unpacked, 1);
+            // What the link leads to is left as it was.
+            EXPECT_EQ(ListTree(m_inst + L"\\" + mark), g_probe.markedContents);
+        }
+        ExpectSequence(kFailure);
+        ExpectNothingRecorded();
+        const auto after = TakeSnapshot(m_inst);
+        EXPECT_TRUE(after == before) << Describe(before, after);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + mark));
+    }
+}
+
+// An installation that someone without administrator rights could write to,
+// prepared as in an attack: a link inside it, a journal naming steps through
+// the link and files to go with it. Started, the updater moves, renames and
+// deletes nothing: its recovery refuses and says so, the run that follows
+// ends with kind 3. Wine cannot make reparse points: FakeLinks makes the
+// folder read as a link, and the folder's own contents stand for the place
+// a junction would lead to (outside the installation).
+TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
+    struct Case {
+        const wchar_t* mark;
+        bool journal;
+    };
+    const Case cases[] = {
+        {L"sub", true},
+        {L"Update", true},
+        {L"Update\\~backup", true},
+        {L"Update\\~staging", true},
+        {L"Update", false},  // leftovers of a run only, for the clean-up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.mark) + (c.journal ? " with a journal" : " without a journal"));
+        StartOver();
+        ASSERT_TRUE(WriteAll(m_inst + L"\\KeloPdfReader.exe", std::string("installed reader")));
+        CreateDirectoryW((m_inst + L"\\sub").c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(m_inst + L"\\sub\\x", std::string("foreign x")));
+        ASSERT_TRUE(WriteAll(m_inst + L"\\sub\\keep.dll", std::string("foreign keep")));
+        const std::wstring backup = m_update + L"\\~backup", staging = m_update + L"\\~staging";
+        for (const std::wstring& folder : {backup, backup + L"\\sub", staging, staging + L"\\sub"})
+            CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(backup + L"\\a.dll", std::string("planted a")));
+        ASSERT_TRUE(WriteAll(backup + L"\\sub\\x.dll", std::string("planted x.dll")));
+        ASSERT_TRUE(WriteAll(staging + L"\\sub\\y.dll", std::string("planted y.dll")));
+        if (c.journal) {
+            const std::string journal = "KeloPdfReader update journal 1\nB a.dll\nB sub\\x.dll\nP sub\\x\nbegin\n";
+            ASSERT_TRUE(WriteAll(m_update + L"\\update.journal", journal));
+        }
+        PlaceFailing(L"fits.zip");
+        const auto before = TakeSnapshot(m_inst, true);
+        const size_t logMark = LogMark();
+        {
+            FakeLinks links;
+            links.Mark(m_inst + L"\\" + c.mark);
+            // The updater's start: the recovery, then the run.
+            CUpdateStage(m_inst).Recover();
+            Run();
+        }
+        ExpectSequence(kFailure);
+        ExpectNothingRecorded();
+        const auto after = TakeSnapshot(m_inst, true);
+        EXPECT_TRUE(after == before) << Describe(before, after);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Recover 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + c.mark));
+        RemoveTree(m_update);  // the planted journal would stop the next case's run
+    }
+}
+
+// Sizes as the package declares them, added up: a sum past 2^64 must not
+// wrap to a few bytes and pass the free-space check.
+TEST_F(UpdateFailure, DeclaredSizesPastTwoToTheSixtyFourAreRefusedByTheChecks) {
+    for (const wchar_t* package : {L"sizes_wrap_one.zip", L"sizes_wrap_two.zip"}) {
+        SCOPED_TRACE(Narrow(package));
+        StartOver();
+        LayOut();
+        PlaceFailing(package);
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        ProbedRun probe;
+        Run();
+        EXPECT_EQ(g_probe.checked, 0) << "the checks let the package through";
+        ExpectUnchanged(before);
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Stage 磁盘空间不足"));
+    }
 }
 
 // The installation on a small volume: a size-limited tmpfs that

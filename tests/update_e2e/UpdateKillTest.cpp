@@ -4,8 +4,10 @@
 // start, before its strip shows, leaves the installation wholly old or wholly
 // new; the last run finishes it wholly new, with nothing left of staging,
 // backups or journal. The moments are chosen by what the run has reached on
-// disk, never by time.
+// disk, never by time. Also: a journal planted far past any real size.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
 
 #include <functional>
 #include <string>
@@ -100,10 +102,14 @@ Process StartAndWaitForStrip() {
 }
 
 // The end of the updater's log, for a run that did not get where it should.
-std::string UpdateLogTail() {
+std::string UpdateLog() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::string log = ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+    return ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+}
+
+std::string UpdateLogTail() {
+    const std::string log = UpdateLog();
     return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
 }
 
@@ -184,6 +190,72 @@ TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
     EXPECT_FALSE(DirExists(UpdateDir()));
     EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"1002");
     RemoveTree(L"C:\\KeloUpdateKill");
+}
+
+// ---------------------------------------------------------------- a journal past any real size
+
+// The installation of one journal case: "x.txt" backed up in "~backup" and a
+// journal whose lines say that the switch began with it; after them come
+// tailBytes more bytes without a line end (a sparse file: cheap to make).
+const wchar_t kJournalInstall[] = L"C:\\KeloUpdateJournal\\KeloPdfReader";
+
+void PlantJournal(unsigned long long tailBytes) {
+    const std::wstring inst = kJournalInstall, update = inst + L"\\" + Product::kUpdateFolder;
+    RemoveTree(inst);
+    ASSERT_TRUE(MakeDirs(update + L"\\~backup"));
+    ASSERT_TRUE(WriteFileBytes(update + L"\\~backup\\x.txt", "backed up"));
+    const std::string lines = "KeloPdfReader update journal 1\nB x.txt\nbegin\n";
+    const std::wstring journal = update + L"\\update.journal";
+    ASSERT_TRUE(WriteFileBytes(journal, lines));
+    if (tailBytes == 0) return;
+    HANDLE h = CreateFileW(journal.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(lines.size() + tailBytes);
+    EXPECT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+}
+
+// Starts the updater over the planted installation, waits for its strip
+// (the recovery runs before it shows) and for the recovery's line in
+// update.log (written by the log's own thread), and ends it: its peak
+// working set.
+SIZE_T RecoverAndMeasure(const std::wstring& recoveryLine) {
+    const std::wstring dir = NewTempDir(L"KeloUpdate_journal");
+    for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
+        EXPECT_TRUE(CopyFileW((ModuleDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
+    const size_t logBefore = UpdateLog().size();
+    Process p;
+    EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + std::wstring(kJournalInstall) + L"\"", dir));
+    EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
+    const std::string line = ToGbk(recoveryLine);
+    EXPECT_TRUE(WaitFor([&] { return UpdateLog().find(line, logBefore) != std::string::npos; }, 10000))
+        << "no line \"" << line << "\" in update.log, which ends:\n" << UpdateLogTail();
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof(pmc);
+    EXPECT_TRUE(GetProcessMemoryInfo(p.Handle(), &pmc, sizeof(pmc)));
+    p.Kill();
+    return pmc.PeakWorkingSetSize;
+}
+
+// A journal past 16 MB is none that the updater wrote: it is refused as
+// unreadable without being read whole, and the step its first lines name is
+// not carried out. "Not read whole" is measured against a start with the
+// same journal at its ordinary size, by the updater's peak working set: a
+// reader of the whole would hold its 100 MB at least once.
+TEST(UpdateJournal, AHundredMegabyteJournalIsRefusedWithoutBeingRead) {
+    PlantJournal(0);
+    const SIZE_T ordinaryPeak = RecoverAndMeasure(L"CUpdateStage::Recover 回滚完成，安装恢复为升级前");
+    // The ordinary journal is carried out: the file is rolled back into place.
+    EXPECT_EQ(ReadFileBytes(std::wstring(kJournalInstall) + L"\\x.txt"), "backed up");
+
+    PlantJournal(100ull << 20);
+    const SIZE_T largePeak = RecoverAndMeasure(L"CUpdateStage::Recover 升级日志无法读取 journal=[");
+    Step("peak working set: %lu KB with the ordinary journal, %lu KB with the 100 MB one",
+         static_cast<unsigned long>(ordinaryPeak / 1024), static_cast<unsigned long>(largePeak / 1024));
+    EXPECT_LT(largePeak, ordinaryPeak + (32u << 20)) << "the journal was read whole";
+    EXPECT_FALSE(FileExists(std::wstring(kJournalInstall) + L"\\x.txt")) << "a step of the journal was carried out";
+    RemoveTree(L"C:\\KeloUpdateJournal");
 }
 
 }  // namespace

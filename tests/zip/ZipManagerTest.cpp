@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeLinks.h"
+#include "PackageFile.h"
 #include "ZipManager.h"
 #include "ZipTestUtil.h"
 
@@ -492,6 +493,60 @@ TEST_F(ZipExtract, ALinkOnTheWayOfTheExtractionRefusesItBeforeAnyChange) {
         EXPECT_EQ(ListTree(m_root), before);
         EXPECT_EQ(ReadAll(At(L"b.txt")), "old");
     }
+}
+
+// The package is opened once: a reader of its bytes (a signature check)
+// and then the archive go through the one handle, which keeps every other
+// writer out for as long as it is held.
+TEST_F(ZipExtract, APackageIsReadThroughItsOneHandleAndHeldUnchangeable) {
+    const std::wstring path = m_temp / L"held.zip";
+    ASSERT_TRUE(CopyFileW(Fixture(L"names.zip").c_str(), path.c_str(), FALSE));
+    const std::string bytes = ReadAll(path);
+    CPackageFile package(path);
+    ASSERT_TRUE(package.Open());
+    EXPECT_EQ(package.Size(), bytes.size());
+    std::string read;
+    char piece[1000];
+    DWORD got = 0;
+    while (package.ReadAt(read.size(), piece, sizeof(piece), &got) && got > 0) read.append(piece, got);
+    EXPECT_TRUE(read == bytes);
+
+    // Nobody writes, replaces or deletes it, nor opens it for reading while
+    // holding it open for writing.
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0));
+
+    {
+        CZipManager zip;
+        ASSERT_TRUE(zip.Open(package));
+        ASSERT_TRUE(zip.SetExtractRoot(m_root.c_str()));
+        EXPECT_TRUE(zip.ExtractAll()) << std::hex << GetZipLastResult();
+        EXPECT_EQ(ReadAll(At(L"sub\\dir\\file.txt")), "content of sub/dir/file.txt");
+    }
+    // Closing the archive leaves the package open and still held.
+    EXPECT_TRUE(package.IsOpen());
+    EXPECT_TRUE(package.ReadAt(0, piece, 4, &got) && got == 4 && memcmp(piece, "PK\3\4", 4) == 0);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    package.Close();
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+
+    // Held open for writing by another program, it cannot be opened at all.
+    ASSERT_TRUE(CopyFileW(Fixture(L"names.zip").c_str(), path.c_str(), FALSE));
+    writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(package.Open());
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    CloseHandle(writer);
+    // A folder is no package; an archive that was never opened is refused.
+    EXPECT_FALSE(CPackageFile(m_temp.Path()).Open());
+    CZipManager zip;
+    EXPECT_FALSE(zip.Open(CPackageFile(path)));
+    EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
 }
 
 TEST_F(ZipExtract, ComposedPathsPastTheLimitAreRefused) {

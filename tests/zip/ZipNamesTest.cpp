@@ -53,6 +53,8 @@ TEST(ZipNames, OnlyPlainRelativePathsMayBeWritten) {
         {L"...\\x", false, false},        {L"x.txt:stream", false, false},
         {L"NUL", false, false},           {L"dir\\com1.log", false, false},
         {L"CON .txt", false, false},      {L"x.", false, false},
+        {L"COM0", false, false},          {L"dir\\lpt0.txt", false, false},
+        {L"com0.tar.gz", false, false},   {L"COM10", false, true},
         {L"x ", false, false},            {L"a*b", false, false},
         {L"a\x01" L"b", false, false},    {L"", false, false},
     };

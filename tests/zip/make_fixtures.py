@@ -189,7 +189,9 @@ HOSTILE = {
     'dev_con': 'CON',
     'dev_nul_ext': 'nul.txt',
     'dev_aux_ext2': 'dir/aux.tar.gz',
+    'dev_com0': 'COM0',
     'dev_com1': 'COM1',
+    'dev_lpt0': 'logs/lpt0.txt',
     'dev_lpt9': 'logs/LPT9.log',
     'dev_prn_lower': 'prn',
     'dev_conin': 'CONIN$',
@@ -465,6 +467,16 @@ def failing_packages(d, ini):
           build_zip(base()[1:] + [Entry('KeloPdfReader.exe/x.txt', 'x')]))
     # Compresses to a few KiB, unpacks to 8 MiB: more than the small volume holds.
     write(d, 'larger_than_volume.zip', build_zip(base() + [Entry('big.bin', bytes(8 << 20))]))
+    # Declared sizes whose sum passes 2^64: one entry just below it, and two
+    # of 2^63 each. Summed without care they wrap to a few bytes and pass the
+    # free-space check.
+    def declaring(name, size):
+        e = Entry(name, 'small')
+        e.zip64 = (size, len(deflate_raw(b'small')))
+        return e
+    write(d, 'sizes_wrap_one.zip', build_zip(base() + [declaring('huge.bin', (1 << 64) - 1)]))
+    write(d, 'sizes_wrap_two.zip',
+          build_zip(base() + [declaring('half1.bin', 1 << 63), declaring('half2.bin', 1 << 63)]))
 
 
 def main():
