@@ -220,6 +220,41 @@ bool RemoveDirTree(const std::wstring& path, HANDLE hStop)
     return true;
 }
 
+std::wstring ComparablePath(const std::wstring& path)
+{
+    if (path.empty()) {
+        return std::wstring();
+    }
+    std::wstring full = FullPath(path);
+    if (full.empty()) {
+        return std::wstring();
+    }
+    // Short names ("PROGRA~1") become the long ones where the entry exists.
+    const DWORD cch = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (cch > 0) {
+        std::vector<wchar_t> buffer(cch);
+        const DWORD n = GetLongPathNameW(full.c_str(), buffer.data(), cch);
+        if (n > 0 && n < cch) {
+            full.assign(buffer.data(), n);
+        }
+    }
+    while (full.size() > 3 && full.back() == L'\\') {
+        full.pop_back();
+    }
+    CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
+    return full;
+}
+
+bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder)
+{
+    const std::wstring p = ComparablePath(path);
+    const std::wstring f = ComparablePath(folder);
+    if (p.empty() || f.empty() || p.size() < f.size() || p.compare(0, f.size(), f) != 0) {
+        return false;
+    }
+    return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
+}
+
 std::wstring PathJoin(const std::wstring& folder, const std::wstring& name)
 {
     return folder + L"\\" + name;

@@ -25,7 +25,6 @@ std::wstring GetModuleDir();
 // Text in the system ANSI code page (CP_ACP) and back.
 std::string ToNarrow(const std::wstring& text);
 std::wstring ToWide(const std::string& text);
-
 // Replaces every occurrence of search; a replacement that contains search is
 // not replaced again. An empty search changes nothing.
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement);
@@ -59,6 +58,14 @@ bool CreateDirTree(const std::string& ansiPath, bool bLongPath = true);
 // and their folders stay. False when the folder cannot be listed. Once
 // hStop, an event, is set, no further entry is deleted.
 bool RemoveDirTree(const std::wstring& path, void* hStop = nullptr);
+
+// A path in one form for comparisons: made absolute, long names for the
+// parts that exist, no trailing backslash (but a drive's "X:\\"),
+// upper-cased. Empty when it cannot be made absolute.
+std::wstring ComparablePath(const std::wstring& path);
+// True when path is folder or lies below it, as ComparablePath sees both.
+// An empty folder holds nothing.
+bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder);
 
 // "%s\\%s" of a folder and a name.
 std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);

@@ -57,6 +57,14 @@ std::wstring SetupFolder() {
     return n == 0 || n >= kConfigPathChars ? std::wstring() : std::wstring(full);
 }
 
+// The registered installation's folder, read without creating the product key.
+std::wstring RegisteredInstallDir() {
+    CRegSettings product(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, false);
+    wchar_t folder[kRegFolderChars] = L"";
+    product.ReadString(Product::kValInstallDir, folder, kRegFolderChars);
+    return folder;
+}
+
 // Copies text into a fixed ShortcutInfo field; false (field left empty) when it does not fit.
 bool CopyField(wchar_t (&field)[MAX_PATH], const std::wstring& text) {
     if (text.size() >= MAX_PATH) return false;
@@ -111,10 +119,13 @@ void CInstallMgr::IntallSoftware() {
     PostInstallProgress(InstallProgress{5, 0, L""});
     INSTALL_LOG(LOG_INFO, L"CInstallMgr::IntallSoftware", L"安装step=5");
 
+    // Only the product's own copies: those in the chosen and the registered
+    // folder, and the suite's updater and uninstaller wherever they run.
+    const std::vector<std::wstring> productFolders = {m_strInstallDir, RegisteredInstallDir()};
     // A stop request (the window closing) ends the sequence between its steps.
     bool bTerminated = false;
     for (const wchar_t* name : kProgramsToEnd) {
-        if (TerminateProcessByName(name)) bTerminated = true;
+        if (TerminateProductProcesses(name, productFolders) > 0) bTerminated = true;
     }
     StopServiceByName(Product::kServiceName, kServiceStopTimeoutMs, m_stop.Handle());
     // Give the ended programs time to release their files.

@@ -54,17 +54,11 @@ const DWORD kExitWaitMs = 5000;
 // within 10 s of the close.
 const DWORD kUpdateStopWaitMs = 9000;
 
-// Ends the first process with this executable name and waits for it to go
-// (or for a stop request).
+// Ends the product's copies of this program, those in the installation
+// folder and, for the uninstaller, the suite's own wherever it runs, and
+// waits for them to go (or for a stop request).
 void EndProgram(const wchar_t* exeName, const StopSignal& stop) {
-    DWORD pid = 0;
-    if (!FindProcessByName(exeName, pid)) return;
-    const AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-    if (!process) return;
-    if (TerminateProcess(process.Get(), 0)) {
-        HANDLE waits[2] = {process.Get(), stop.Handle()};
-        WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, kExitWaitMs);
-    }
+    TerminateProductProcesses(exeName, {CUpdateMgr::m_strMainExePath}, kExitWaitMs, stop.Handle());
 }
 
 // The sequence after the programs were ended; returns early on a stop request.

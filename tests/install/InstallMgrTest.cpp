@@ -523,27 +523,47 @@ TEST_F(InstallEngine, NoPauseWhenNoProgramWasEnded) {
     EXPECT_LT(m_ticks[1] - m_ticks[0], 2500u) << "no program ran, so the copy starts at once";
 }
 
-TEST_F(InstallEngine, RunningProgramsAreEndedAndTheCopyWaitsThreeSeconds) {
-    TempDir progs(L"programs");
-    RunningProgram readerA(PlaceStandin(progs / L"a", Product::kMainExe, Product::kMainExe));
-    RunningProgram readerB(PlaceStandin(progs / L"b", Product::kMainExe, Product::kMainExe));
-    RunningProgram uninst(PlaceStandin(progs.path(), Product::kMainExe, Product::kUninstExe));
-    RunningProgram update(PlaceStandin(progs.path(), Product::kMainExe, Product::kUpdateExe));
-    RunningProgram advert(PlaceStandin(progs.path(), Product::kAdvertisingExe, Product::kAdvertisingExe));
-    RunningProgram lowerCase(PlaceStandin(progs / L"c", Product::kMainExe, L"keloPdfReader.exe"));
+TEST_F(InstallEngine, TheProductsProgramsAreEndedAndTheCopyWaitsThreeSeconds) {
+    // The product's: every copy in the chosen folder and in the registered
+    // one, and the suite's uninstaller and updater wherever they run (the
+    // stand-in carries the product's version block).
+    TempDir registered(L"registered");
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValInstallDir, registered.path()));
+    TempDir elsewhere(L"programs");
+    RunningProgram readerA(PlaceStandin(m_installDir, Product::kMainExe, Product::kMainExe));
+    RunningProgram readerB(PlaceStandin(m_installDir + L"\\second", Product::kMainExe, Product::kMainExe));
+    RunningProgram readerC(PlaceStandin(registered.path(), Product::kMainExe, Product::kMainExe));
+    RunningProgram advert(PlaceStandin(m_installDir, Product::kAdvertisingExe, Product::kAdvertisingExe));
+    RunningProgram uninst(PlaceStandin(elsewhere / L"a", Product::kMainExe, Product::kUninstExe));
+    RunningProgram update(PlaceStandin(elsewhere / L"KeloUpdate_1", Product::kMainExe, Product::kUpdateExe));
+    // Not the product's: another vendor's programs of the same names, and a
+    // name in another letter case.
+    const std::wstring vendor = elsewhere / L"OtherVendor\\app";
+    CreateDirTree(vendor);
+    std::vector<std::unique_ptr<RunningProgram>> foreign;
+    for (const wchar_t* name : {Product::kMainExe, Product::kUninstExe, Product::kUpdateExe, Product::kAdvertisingExe})
+        foreign.emplace_back(new RunningProgram(PlaceStandin(vendor, L"foreign_app.exe", name)));
+    RunningProgram lowerCase(PlaceStandin(m_installDir + L"\\c", Product::kMainExe, L"keloPdfReader.exe"));
 
     EXPECT_EQ(Install(m_installDir), kSuccess);
     ASSERT_GE(m_ticks.size(), 2u);
     EXPECT_GE(m_ticks[1] - m_ticks[0], 2900u) << "the copy waits for the ended programs";
 
-    EXPECT_TRUE(uninst.WaitExit(5000));
-    EXPECT_TRUE(update.WaitExit(5000));
-    EXPECT_TRUE(advert.WaitExit(5000));
-    // One process per name: of two readers only the first found is ended.
-    EXPECT_TRUE(WaitFor([&] { return !readerA.IsRunning() || !readerB.IsRunning(); }, 5000));
-    Sleep(300);
-    EXPECT_NE(readerA.IsRunning(), readerB.IsRunning());
+    for (RunningProgram* ended : {&readerA, &readerB, &readerC, &advert, &uninst, &update})
+        EXPECT_TRUE(ended->WaitExit(5000)) << "a program of the product still runs";
+    for (const auto& program : foreign) EXPECT_TRUE(program->IsRunning()) << "another vendor's program was ended";
     EXPECT_TRUE(lowerCase.IsRunning()) << "names are compared case-sensitively";
+}
+
+TEST_F(InstallEngine, AnotherVendorsProgramsAloneCauseNoPause) {
+    TempDir elsewhere(L"vendor");
+    std::vector<std::unique_ptr<RunningProgram>> foreign;
+    for (const wchar_t* name : {Product::kMainExe, Product::kUninstExe, Product::kUpdateExe})
+        foreign.emplace_back(new RunningProgram(PlaceStandin(elsewhere.path(), L"foreign_app.exe", name)));
+    EXPECT_EQ(Install(m_installDir), kSuccess);
+    ASSERT_GE(m_ticks.size(), 2u);
+    EXPECT_LT(m_ticks[1] - m_ticks[0], 2500u) << "no program of the product ran";
+    for (const auto& program : foreign) EXPECT_TRUE(program->IsRunning());
 }
 
 TEST_F(InstallEngine, TheRunningServiceIsStoppedBeforeTheCopy) {
