@@ -68,6 +68,29 @@ std::string ToNarrow(const std::wstring& text)
     return std::string(buffer.data(), cb - 1);
 }
 
+bool ToNarrowExact(const std::wstring& text, std::string& narrow)
+{
+    narrow.clear();
+    if (text.empty()) {
+        return true;
+    }
+    BOOL bUsedDefault = FALSE;
+    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, &bUsedDefault);
+    if (cb <= 0 || bUsedDefault) {
+        return false;
+    }
+    std::string buffer(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &buffer[0], cb,
+                        nullptr, &bUsedDefault);
+    // A character the code page has only as a look-alike does not come back as itself.
+    if (bUsedDefault || ToWide(buffer) != text) {
+        return false;
+    }
+    narrow.swap(buffer);
+    return true;
+}
+
 std::wstring ToWide(const std::string& text)
 {
     int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, nullptr, 0);

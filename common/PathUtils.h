@@ -25,6 +25,12 @@ std::wstring GetModuleDir();
 // Text in the system ANSI code page (CP_ACP) and back.
 std::string ToNarrow(const std::wstring& text);
 std::wstring ToWide(const std::string& text);
+// The same text in the ANSI code page only when every character has its
+// own there: no best-fit look-alike, no default character. False otherwise
+// (narrow is then empty). For text that names a path to a program that
+// reads it back, where a look-alike would name another path.
+bool ToNarrowExact(const std::wstring& text, std::string& narrow);
+
 // Replaces every occurrence of search; a replacement that contains search is
 // not replaced again. An empty search changes nothing.
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement);
