@@ -11,6 +11,7 @@
 
 #include "FileWalk.h"
 #include "Firewall.h"
+#include "FolderSecurity.h"
 #include "IniSettings.h"
 #include "Log.h"
 #include "MachineId.h"
@@ -140,13 +141,24 @@ void CInstallMgr::IntallSoftware() {
 
 bool CInstallMgr::CopyInstallFile(int step) {
     INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"安装step=%d", step);
-    if (CoverFile(m_strInstallDir.c_str(), Product::kPayloadFolder)) {
+    if (ProtectInstallFolder() && CoverFile(m_strInstallDir.c_str(), Product::kPayloadFolder)) {
         PostInstallProgress(InstallProgress{step, 0, L"拷贝文件完成"});
         return true;
     }
     if (m_stop.IsRequested()) return false;
     PostInstallProgress(InstallProgress{step, -1, L"拷贝文件失败"});
     return false;
+}
+
+bool CInstallMgr::ProtectInstallFolder() {
+    // Outside the program files the folder would keep the drive's list,
+    // under which every user may replace the programs that run elevated.
+    DWORD error = 0;
+    const FolderAccess access = ProtectFolder(m_strInstallDir, &error);
+    INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"folder=[%s] access: %s", m_strInstallDir.c_str(),
+                FolderAccessText(access, error).c_str());
+    // A link on the path is refused by the copy itself.
+    return access != FolderAccess::Failed;
 }
 
 bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "FileWalk.h"
+#include "FolderSecurity.h"
 #include "IniSettings.h"
 #include "Log.h"
 #include "Owners.h"
@@ -67,6 +69,16 @@ void RunUpdate(const StopSignal& stop) {
     const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
     CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
     if (stop.IsRequested()) return;
+
+    // The package, the staging and the backups lie in the update folder:
+    // outside the program files it gets the administrators' own list before
+    // anything in it is used.
+    if (GetEntryKind(updateFolder) == EntryKind::Folder) {
+        DWORD error = 0;
+        const FolderAccess access = ProtectFolder(updateFolder, &error);
+        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"folder=[%s] access: %s", updateFolder.c_str(),
+                   FolderAccessText(access, error).c_str());
+    }
 
     // Unpacked and checked beside the installation first; the switch then
     // lands whole or is undone.

@@ -17,6 +17,7 @@
 #include "FakeLinks.h"
 #include "FirewallFakes.h"
 #include "FolderCount.h"
+#include "FolderLists.h"
 #include "InstallMgr.h"
 #include "InstallTestSupport.h"
 #include "Log.h"
@@ -327,13 +328,16 @@ TEST_F(InstallEngine, SuccessfulInstallation) {
         messages.push_back(l.message);
         EXPECT_EQ(l.level, L"INFO") << ToNarrow(l.message);
     }
-    std::vector<std::wstring> expected = {L"CInstallMgr::BeginInstallThread 创建安装线程",
-                                          L"CInstallMgr::IntallSoftware 安装step=5",
-                                          L"CInstallMgr::CopyInstallFile 安装step=20"};
+    // One line of this system's own says what became of the folder's permissions.
+    std::vector<std::wstring> expected = {
+        L"CInstallMgr::BeginInstallThread 创建安装线程", L"CInstallMgr::IntallSoftware 安装step=5",
+        L"CInstallMgr::CopyInstallFile 安装step=20",
+        L"CInstallMgr::CopyInstallFile folder=[" + m_installDir +
+            L"] access: protected: administrators and SYSTEM full control, users read"};
     // The copy lines come in the order the file system lists the files; check them as a set.
     std::set<std::wstring> copyLines;
     for (size_t i = 0; i < kCopied.size(); ++i) {
-        if (3 + i < messages.size()) copyLines.insert(messages[3 + i]);
+        if (4 + i < messages.size()) copyLines.insert(messages[4 + i]);
         expected.push_back(L"<copy>");
     }
     std::set<std::wstring> seenCopies;
@@ -513,6 +517,67 @@ TEST_F(InstallEngine, ALinkOnTheWayOfTheCopyFailsTheCopy) {
         }
         EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegProductKey, kView));
     }
+}
+
+// ---------------------------------------------------------------- the folder's permissions
+
+// Wine keeps no permission list on files: the list is recorded where the
+// engine hands it to the system (RecordedFolderLists) and judged with
+// AccessCheck.
+bool LogHasLine(size_t skip, const std::wstring& line) {
+    const std::vector<LogLine> log = NewLogLines(skip, line);
+    return std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.message == line; });
+}
+
+TEST_F(InstallEngine, TheInstallationFolderGetsTheAdministratorsOwnList) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a folder found with files in it" : "a new folder");
+        ClearRegistry();
+        RemoveDirTree(m_installDir);
+        ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
+        if (existing) ASSERT_TRUE(WriteBytes(m_installDir + L"\\KeloPdfReader.exe", "planted before"));
+        const size_t logBefore = ReadLog().size();
+        RecordedFolderLists lists;
+        EXPECT_EQ(Install(m_installDir), kSuccess);
+        const std::vector<std::wstring> applied = lists.For(m_installDir);
+        ASSERT_EQ(applied.size(), 1u);
+        for (size_t i = 0; i < kChangeRightsCount; ++i)
+            EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
+        EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
+        EXPECT_TRUE(TokenMayAccess(applied[0], FILE_ADD_FILE | DELETE | WRITE_DAC, true));
+        EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + m_installDir +
+                                              L"] access: protected: administrators and SYSTEM full control, users read"));
+    }
+}
+
+TEST_F(InstallEngine, UnderTheProgramFilesTheFolderKeepsItsList) {
+    wchar_t programFiles[MAX_PATH] = L"";
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE));
+    const std::wstring folder = std::wstring(programFiles) + L"\\KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(folder));
+    const size_t logBefore = ReadLog().size();
+    RecordedFolderLists lists;
+    EXPECT_EQ(Install(folder), kSuccess);
+    EXPECT_TRUE(lists.Entries().empty());
+    EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + folder +
+                                          L"] access: under the program files, left as it is"));
+    RemoveDirTree(folder);
+}
+
+TEST_F(InstallEngine, AFolderThatCannotBeGivenItsListFailsTheCopy) {
+    {
+        // A volume without permission lists (FAT) takes none: the installation goes on.
+        RecordedFolderLists lists(ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(Install(m_installDir), kSuccess);
+    }
+    ClearRegistry();
+    RemoveDirTree(m_installDir);
+    ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
+    RecordedFolderLists lists(ERROR_ACCESS_DENIED);
+    const std::vector<Rec> expected = {{5, 0, L""}, {20, -1, L"拷贝文件失败"}};
+    EXPECT_EQ(Install(m_installDir), expected);
+    EXPECT_FALSE(Exists(m_installDir + L"\\" + Product::kMainExe));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegProductKey, kView));
 }
 
 // ---------------------------------------------------------------- programs and service

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FolderCount.h"
+#include "FolderLists.h"
 #include "Log.h"
 #include "PathUtils.h"
 #include "Product.h"
@@ -282,6 +283,22 @@ TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
     EXPECT_TRUE(LogHas(ZipLine(1)));
     EXPECT_TRUE(LogHas(L"CUpdateMgr::DownFileThreadProc ini文件读取版本号写入注册表 szUpgradeIniFile=[" + m_update +
                        L"\\update.ini], version=[2.3.4.5] versionStr=[2.3.4 正式版]"));
+}
+
+// Wine keeps no permission list on files: the list is recorded where the
+// engine hands it to the system and judged with AccessCheck.
+TEST_F(UpdateRun, TheUpdateFolderGetsTheAdministratorsOwnList) {
+    PlacePackage(L"good.zip");
+    RecordedFolderLists lists;
+    Run();
+    ExpectSequence(kSuccess);
+    const std::vector<std::wstring> applied = lists.For(m_update);
+    ASSERT_EQ(applied.size(), 1u);
+    for (size_t i = 0; i < kChangeRightsCount; ++i)
+        EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
+    EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
+    EXPECT_TRUE(LogHas(L"CUpdateMgr::DownFileThreadProc folder=[" + m_update +
+                       L"] access: protected: administrators and SYSTEM full control, users read"));
 }
 
 TEST_F(UpdateRun, ZeroEntriesIsASuccessAndMissingVersionFileWritesEmptyStrings) {
