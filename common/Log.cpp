@@ -105,7 +105,8 @@ bool LocalFileHandler::Open(const std::string& path, const char* mode)
     // file is opened only when it and its folder are what they seem, and is
     // then appended to through that handle. Others may read it, not write
     // (fopen_s's sharing).
-    const HANDLE h = OpenSingleFileInFolder(ToWide(path), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+    const HANDLE h =
+        OpenSingleFileInFolder(ToWide(path), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -19,28 +19,24 @@ typedef BOOL(WINAPI* GetFileVersionInfoWFn)(LPCWSTR, DWORD, DWORD, LPVOID);
 typedef BOOL(WINAPI* VerQueryValueWFn)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 
 template <typename Fn>
-Fn ProcOf(HMODULE module, const char* name)
-{
+Fn ProcOf(HMODULE module, const char* name) {
     return module != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
 // From Vista on; before, the image path is read through the process's memory.
-QueryFullProcessImageNameWFn QueryImageName()
-{
+QueryFullProcessImageNameWFn QueryImageName() {
     static const QueryFullProcessImageNameWFn fn =
         ProcOf<QueryFullProcessImageNameWFn>(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW");
     return fn;
 }
 
-DWORD QueryAccess()
-{
+DWORD QueryAccess() {
     return QueryImageName() != nullptr ? PROCESS_QUERY_LIMITED_INFORMATION
                                        : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 }
 
 // Full path of the program file of an open process; empty when it cannot be read.
-std::wstring ImagePathOf(HANDLE process)
-{
+std::wstring ImagePathOf(HANDLE process) {
     wchar_t path[1024] = L"";
     DWORD cch = 1024;
     if (QueryImageName() != nullptr) {
@@ -55,8 +51,7 @@ std::wstring ImagePathOf(HANDLE process)
 
 // A string of the version resource's block for one translation.
 std::wstring VersionString(VerQueryValueWFn query, const void* block, WORD language, WORD codePage,
-                           const wchar_t* name)
-{
+                           const wchar_t* name) {
     const std::wstring key = FormatW(L"\\StringFileInfo\\%04x%04x\\%s", language, codePage, name);
     void* value = nullptr;
     UINT cch = 0;
@@ -67,10 +62,10 @@ std::wstring VersionString(VerQueryValueWFn query, const void* block, WORD langu
 
 // True when the file's version resource names this product and its publisher,
 // as the suite's programs carry it.
-bool NamesThisProduct(const std::wstring& file)
-{
+bool NamesThisProduct(const std::wstring& file) {
     static const HMODULE version = LoadSystemDll(L"version.dll");
-    static const GetFileVersionInfoSizeWFn infoSize = ProcOf<GetFileVersionInfoSizeWFn>(version, "GetFileVersionInfoSizeW");
+    static const GetFileVersionInfoSizeWFn infoSize =
+        ProcOf<GetFileVersionInfoSizeWFn>(version, "GetFileVersionInfoSizeW");
     static const GetFileVersionInfoWFn info = ProcOf<GetFileVersionInfoWFn>(version, "GetFileVersionInfoW");
     static const VerQueryValueWFn query = ProcOf<VerQueryValueWFn>(version, "VerQueryValueW");
     if (infoSize == nullptr || info == nullptr || query == nullptr) return false;
@@ -96,8 +91,7 @@ bool NamesThisProduct(const std::wstring& file)
 }
 
 // A drive's root would take in every program of the drive.
-bool IsProductFolder(const std::wstring& folder)
-{
+bool IsProductFolder(const std::wstring& folder) {
     const std::wstring full = ComparablePath(folder);
     return !full.empty() && !(full.size() < kPathChars && PathIsRootW(full.c_str()));
 }
@@ -106,8 +100,7 @@ bool IsProductFolder(const std::wstring& folder)
 class EndedProcesses {
 public:
     EndedProcesses() = default;
-    ~EndedProcesses()
-    {
+    ~EndedProcesses() {
         for (HANDLE h : m_handles) CloseHandle(h);
     }
     EndedProcesses(const EndedProcesses&) = delete;
@@ -115,8 +108,7 @@ public:
 
     void Add(HANDLE h) { m_handles.push_back(h); }
     // Waits up to waitMs in all for every one of them; a set hStop ends the wait.
-    void Wait(DWORD waitMs, HANDLE hStop) const
-    {
+    void Wait(DWORD waitMs, HANDLE hStop) const {
         const DWORD start = GetTickCount();
         for (HANDLE h : m_handles) {
             const DWORD elapsed = GetTickCount() - start;
@@ -223,7 +215,8 @@ int TerminateProductProcesses(const wchar_t* exeName, const std::vector<std::wst
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         if (wcscmp(entry.szExeFile, exeName) != 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
         // Judged and ended through one handle, so that the process judged is the one ended.
-        AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, entry.th32ProcessID));
+        AutoCloseHandle process(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, entry.th32ProcessID));
         if (!process.IsValid() || !IsProductProgram(exeName, ImagePathOf(process.Get()), folders)) continue;
         ++found;
         if (TerminateProcess(process.Get(), 0) && waitMs > 0) {

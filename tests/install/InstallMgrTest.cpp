@@ -545,8 +545,8 @@ TEST_F(InstallEngine, TheInstallationFolderGetsTheAdministratorsOwnList) {
             EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
         EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
         EXPECT_TRUE(TokenMayAccess(applied[0], FILE_ADD_FILE | DELETE | WRITE_DAC, true));
-        EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + m_installDir +
-                                              L"] access: protected: administrators and SYSTEM full control, users read"));
+        EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + m_installDir + L"] access: " +
+                                              L"protected: administrators and SYSTEM full control, users read"));
     }
 }
 

@@ -191,7 +191,8 @@ TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelaye
     const std::wstring prefix = L"\"" + std::wstring(system) + L"\\cmd.exe\" /d /v:off /c \"\"";
     ASSERT_EQ(g_started.commandLine.substr(0, prefix.size()), prefix);
     ASSERT_EQ(g_started.commandLine.substr(g_started.commandLine.size() - 2), L"\"\"");
-    const std::wstring script = g_started.commandLine.substr(prefix.size(), g_started.commandLine.size() - prefix.size() - 2);
+    const std::wstring& cmd = g_started.commandLine;
+    const std::wstring script = cmd.substr(prefix.size(), cmd.size() - prefix.size() - 2);
     EXPECT_EQ(script.substr(0, std::wstring(temp).size()), temp);
     // The five lines, byte for byte, for this program's ordinary path.
     EXPECT_EQ(ReadBytes(script), ":Repeat\r\ndel \"" + ToNarrow(GetModulePath()) + "\"\r\nif exist \"" +

@@ -63,7 +63,8 @@ protected:
     void ExpectForeignRunning(const char* after) {
         const wchar_t* names[] = {Product::kUpdateExe, Product::kUninstExe, Product::kMainExe};
         for (size_t i = 0; i < m_foreign.size(); ++i)
-            EXPECT_TRUE(m_foreign[i].IsRunning()) << "another vendor's " << ToGbk(names[i]) << " was ended by " << after;
+            EXPECT_TRUE(m_foreign[i].IsRunning())
+                << "another vendor's " << ToGbk(names[i]) << " was ended by " << after;
     }
     std::vector<Process> m_foreign;
 };
