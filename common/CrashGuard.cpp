@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FileWalk.h"
 #include "Owners.h"
 #include "Product.h"
 
@@ -145,9 +146,12 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pExceptionInfo)
     }
     wcscat(szPath, Product::kDumpSuffix);
 
-    const AutoCloseHandle file(
-        CreateFileW(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    // Whoever may write beside the program (the updater runs from a folder
+    // in the temporary folder) may have put a link or a hard link under the
+    // dump's name: the dump is written only into a file of this name alone,
+    // replacing what it held.
+    const AutoCloseHandle file(OpenSingleFile(szPath, GENERIC_WRITE, 0, OPEN_ALWAYS));
+    if (!file || !SetEndOfFile(file.Get())) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     bool bWritten = WriteMiniDump(file.Get(), pExceptionInfo);

@@ -1,6 +1,7 @@
 #include "FileWalk.h"
 
 #include <cwchar>
+#include <vector>
 
 #include "Owners.h"
 #include "PathUtils.h"
@@ -23,6 +24,60 @@ DWORD LinkAttributes(DWORD attributes, DWORD tag)
 DWORD Filtered(const std::wstring& path, DWORD attributes)
 {
     return g_pfnAttributesFilter != nullptr ? g_pfnAttributesFilter(path, attributes) : attributes;
+}
+
+typedef BOOL(WINAPI* GetFileInformationByHandleExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+typedef DWORD(WINAPI* GetFinalPathNameByHandleWFn)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// Looked up once: both exist from Vista on.
+template <typename Fn>
+Fn Kernel32Proc(const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// The attributes of an open entry, a reparse point that names no other
+// place cleared as the walks see it. Without the tag (before Vista) every
+// reparse point stays a link.
+DWORD HandleAttributes(HANDLE h, DWORD attributes)
+{
+    static const GetFileInformationByHandleExFn getInfoEx =
+        Kernel32Proc<GetFileInformationByHandleExFn>("GetFileInformationByHandleEx");
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && getInfoEx != nullptr) {
+        FILE_ATTRIBUTE_TAG_INFO tag = {};
+        if (getInfoEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
+            attributes = LinkAttributes(attributes, tag.ReparseTag);
+    }
+    return attributes;
+}
+
+// The path the system gives an open entry ("\\?\X:\..."), upper-cased;
+// empty when it cannot tell.
+std::wstring FinalPathOf(HANDLE h)
+{
+    static const GetFinalPathNameByHandleWFn getFinalPath =
+        Kernel32Proc<GetFinalPathNameByHandleWFn>("GetFinalPathNameByHandleW");
+    if (getFinalPath == nullptr)
+        return std::wstring();
+    std::vector<wchar_t> buffer(kPathChars);
+    DWORD n = getFinalPath(h, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = getFinalPath(h, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    if (n == 0 || n >= buffer.size())
+        return std::wstring();
+    std::wstring path(buffer.data(), n);
+    CharUpperBuffW(&path[0], n);
+    return path;
+}
+
+HANDLE Refused(HANDLE h)
+{
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
 }
 
 // Characters of the part that names the volume: "X:\", "\\?\X:\",
@@ -73,6 +128,19 @@ DWORD GetEntryAttributes(const std::wstring& path)
         }
     }
     return Filtered(path, attributes);
+}
+
+DWORD FilterEntryAttributes(const wchar_t* path, DWORD attributes)
+{
+    return g_pfnAttributesFilter != nullptr ? g_pfnAttributesFilter(path, attributes) : attributes;
+}
+
+DWORD GetHandleEntryAttributes(HANDLE h, const wchar_t* path)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(h, &info))
+        return INVALID_FILE_ATTRIBUTES;
+    return FilterEntryAttributes(path, HandleAttributes(h, info.dwFileAttributes));
 }
 
 EntryKind EntryKindOf(DWORD attributes)
@@ -134,4 +202,53 @@ bool PathCrossesLink(const std::wstring& path)
         pos = end + 1;
     }
     return false;
+}
+
+HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
+{
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
+        return Refused(INVALID_HANDLE_VALUE);
+    const HANDLE h = CreateFileW(path, access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return h;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
+        EntryKindOf(GetHandleEntryAttributes(h, path)) != EntryKind::File)
+        return Refused(h);
+    return h;
+}
+
+HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+{
+    const std::wstring::size_type slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos || slash == 0)
+        return Refused(INVALID_HANDLE_VALUE);
+    std::wstring folder = path.substr(0, slash);
+    // "X:" alone names the drive's current folder.
+    if (folder.back() == L':')
+        folder += L'\\';
+    const AutoCloseHandle hFolder(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                              nullptr));
+    if (!hFolder || EntryKindOf(GetHandleEntryAttributes(hFolder.Get(), folder.c_str())) != EntryKind::Folder)
+        return Refused(INVALID_HANDLE_VALUE);
+
+    const HANDLE file = OpenSingleFile(path.c_str(), access, share, disposition);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    // The folder may have been swapped for a link between the two openings.
+    const std::wstring folderPath = FinalPathOf(hFolder.Get());
+    const std::wstring filePath = FinalPathOf(file);
+    if (!folderPath.empty() && !filePath.empty()) {
+        const std::wstring::size_type end = filePath.rfind(L'\\');
+        std::wstring holder = end == std::wstring::npos ? std::wstring() : filePath.substr(0, end);
+        std::wstring checked = folderPath;
+        while (!checked.empty() && checked.back() == L'\\')
+            checked.pop_back();
+        if (holder != checked)
+            return Refused(file);
+    }
+    return file;
 }

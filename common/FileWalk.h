@@ -45,6 +45,31 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
 // with DeleteFileW), never what it points to.
 bool RemoveLink(const std::wstring& path, DWORD attributes);
 
+// The filter applied to attributes read some other way (from an open
+// handle). Allocates nothing unless a filter is installed: the crash
+// handler calls it.
+DWORD FilterEntryAttributes(const wchar_t* path, DWORD attributes);
+// Attributes of an entry open at h (opened with FILE_FLAG_OPEN_REPARSE_POINT,
+// so the entry itself) as the walks see them, through the filter with the
+// path it was opened by; INVALID_FILE_ATTRIBUTES when they cannot be read.
+DWORD GetHandleEntryAttributes(HANDLE h, const wchar_t* path);
+
+// Opens the file at path for writing things of the program's own (logs,
+// dumps) where another user or program may have planted something in its
+// place: the entry itself is opened, never what a link names, and a file
+// that is a link, or one name of a file that has several (hard links), is
+// refused, since a write through it would land in a file of somebody
+// else's choosing. access, share and disposition as CreateFileW takes them;
+// a disposition that truncates is refused (truncate after the check).
+// INVALID_HANDLE_VALUE when refused (last error ERROR_CANT_ACCESS_FILE) or
+// when the file cannot be opened. Allocates nothing.
+HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition);
+
+// The same, and the folder that holds the file is no link either and is
+// still the folder that was checked when the file is opened (where the
+// system tells a handle's path).
+HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+
 // True when the entry at path or any folder above it is a link: a write there
 // would land wherever the link points. Parts that do not exist yet are no links.
 // The path is made absolute first; one that cannot be is treated as crossing.

@@ -6,9 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
-#include <share.h>
 
+#include "FileWalk.h"
 #include "LockHelper.h"
 #include "PathUtils.h"
 
@@ -99,14 +100,29 @@ void WriteLog(int level, const wchar_t* /*sourceFile*/, int /*line*/, const wcha
 bool LocalFileHandler::Open(const std::string& path, const char* mode)
 {
     Close();
-    // fopen_s's sharing (others may read, not write) through _fsopen: the
-    // secure-CRT names are missing from the system runtime of Windows XP.
-    m_pFile = _fsopen(path.c_str(), mode, _SH_DENYWR);
-    if (m_pFile != nullptr) {
-        // A turn's lines reach the file in a few large writes.
-        setvbuf(m_pFile, nullptr, _IOFBF, kLogStreamBufferBytes);
+    // The log folder lies in the user's temporary folder, where any program
+    // of the user can put a link or a hard link in the file's place: the
+    // file is opened only when it and its folder are what they seem, and is
+    // then appended to through that handle. Others may read it, not write
+    // (fopen_s's sharing).
+    const HANDLE h =
+        OpenSingleFileInFolder(ToWide(path), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    return m_pFile != nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_TEXT);
+    if (fd == -1) {
+        CloseHandle(h);
+        return false;
+    }
+    m_pFile = _fdopen(fd, mode);
+    if (m_pFile == nullptr) {
+        _close(fd);
+        return false;
+    }
+    // A turn's lines reach the file in a few large writes.
+    setvbuf(m_pFile, nullptr, _IOFBF, kLogStreamBufferBytes);
+    return true;
 }
 
 bool LocalFileHandler::Write(const char* data, size_t size)

@@ -69,7 +69,11 @@ public:
     LocalFileHandler(const LocalFileHandler&) = delete;
     LocalFileHandler& operator=(const LocalFileHandler&) = delete;
 
-    // Closes any open stream first; true when a stream is now open.
+    // Closes any open stream first; true when a stream is now open. mode is
+    // an appending one ("a+"): the file is created when missing and never
+    // truncated. Refused (false) when the file or its folder is a link or
+    // the file has more than one name (hard links): nothing is written
+    // through those.
     bool Open(const std::string& path, const char* mode);
     bool IsOpen() const { return m_pFile != nullptr; }
     // Writes all bytes; a short write closes the stream. True when all were written.

@@ -68,6 +68,29 @@ std::string ToNarrow(const std::wstring& text)
     return std::string(buffer.data(), cb - 1);
 }
 
+bool ToNarrowExact(const std::wstring& text, std::string& narrow)
+{
+    narrow.clear();
+    if (text.empty()) {
+        return true;
+    }
+    BOOL bUsedDefault = FALSE;
+    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, &bUsedDefault);
+    if (cb <= 0 || bUsedDefault) {
+        return false;
+    }
+    std::string buffer(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &buffer[0], cb,
+                        nullptr, &bUsedDefault);
+    // A character the code page has only as a look-alike does not come back as itself.
+    if (bUsedDefault || ToWide(buffer) != text) {
+        return false;
+    }
+    narrow.swap(buffer);
+    return true;
+}
+
 std::wstring ToWide(const std::string& text)
 {
     int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, nullptr, 0);
@@ -218,6 +241,41 @@ bool RemoveDirTree(const std::wstring& path, HANDLE hStop)
     }
     _wrmdir(path.c_str());
     return true;
+}
+
+std::wstring ComparablePath(const std::wstring& path)
+{
+    if (path.empty()) {
+        return std::wstring();
+    }
+    std::wstring full = FullPath(path);
+    if (full.empty()) {
+        return std::wstring();
+    }
+    // Short names ("PROGRA~1") become the long ones where the entry exists.
+    const DWORD cch = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (cch > 0) {
+        std::vector<wchar_t> buffer(cch);
+        const DWORD n = GetLongPathNameW(full.c_str(), buffer.data(), cch);
+        if (n > 0 && n < cch) {
+            full.assign(buffer.data(), n);
+        }
+    }
+    while (full.size() > 3 && full.back() == L'\\') {
+        full.pop_back();
+    }
+    CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
+    return full;
+}
+
+bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder)
+{
+    const std::wstring p = ComparablePath(path);
+    const std::wstring f = ComparablePath(folder);
+    if (p.empty() || f.empty() || p.size() < f.size() || p.compare(0, f.size(), f) != 0) {
+        return false;
+    }
+    return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
 }
 
 std::wstring PathJoin(const std::wstring& folder, const std::wstring& name)

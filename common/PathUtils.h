@@ -25,6 +25,11 @@ std::wstring GetModuleDir();
 // Text in the system ANSI code page (CP_ACP) and back.
 std::string ToNarrow(const std::wstring& text);
 std::wstring ToWide(const std::string& text);
+// The same text in the ANSI code page only when every character has its
+// own there: no best-fit look-alike, no default character. False otherwise
+// (narrow is then empty). For text that names a path to a program that
+// reads it back, where a look-alike would name another path.
+bool ToNarrowExact(const std::wstring& text, std::string& narrow);
 
 // Replaces every occurrence of search; a replacement that contains search is
 // not replaced again. An empty search changes nothing.
@@ -59,6 +64,14 @@ bool CreateDirTree(const std::string& ansiPath, bool bLongPath = true);
 // and their folders stay. False when the folder cannot be listed. Once
 // hStop, an event, is set, no further entry is deleted.
 bool RemoveDirTree(const std::wstring& path, void* hStop = nullptr);
+
+// A path in one form for comparisons: made absolute, long names for the
+// parts that exist, no trailing backslash (but a drive's "X:\\"),
+// upper-cased. Empty when it cannot be made absolute.
+std::wstring ComparablePath(const std::wstring& path);
+// True when path is folder or lies below it, as ComparablePath sees both.
+// An empty folder holds nothing.
+bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder);
 
 // "%s\\%s" of a folder and a name.
 std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);

@@ -1,11 +1,127 @@
 #include "Process.h"
 
 #include <tlhelp32.h>
+#include <shlwapi.h>
+
 #include <cwchar>
 
+#include "DllGuard.h"
 #include "Owners.h"
+#include "PathUtils.h"
+#include "Product.h"
 
 namespace {
+
+typedef BOOL(WINAPI* QueryFullProcessImageNameWFn)(HANDLE, DWORD, LPWSTR, PDWORD);
+typedef DWORD(WINAPI* GetModuleFileNameExWFn)(HANDLE, HMODULE, LPWSTR, DWORD);
+typedef DWORD(WINAPI* GetFileVersionInfoSizeWFn)(LPCWSTR, LPDWORD);
+typedef BOOL(WINAPI* GetFileVersionInfoWFn)(LPCWSTR, DWORD, DWORD, LPVOID);
+typedef BOOL(WINAPI* VerQueryValueWFn)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+
+template <typename Fn>
+Fn ProcOf(HMODULE module, const char* name) {
+    return module != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// From Vista on; before, the image path is read through the process's memory.
+QueryFullProcessImageNameWFn QueryImageName() {
+    static const QueryFullProcessImageNameWFn fn =
+        ProcOf<QueryFullProcessImageNameWFn>(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW");
+    return fn;
+}
+
+DWORD QueryAccess() {
+    return QueryImageName() != nullptr ? PROCESS_QUERY_LIMITED_INFORMATION
+                                       : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+}
+
+// Full path of the program file of an open process; empty when it cannot be read.
+std::wstring ImagePathOf(HANDLE process) {
+    wchar_t path[1024] = L"";
+    DWORD cch = 1024;
+    if (QueryImageName() != nullptr) {
+        return QueryImageName()(process, 0, path, &cch) ? std::wstring(path, cch) : std::wstring();
+    }
+    static const GetModuleFileNameExWFn moduleFileName =
+        ProcOf<GetModuleFileNameExWFn>(LoadSystemDll(L"psapi.dll"), "GetModuleFileNameExW");
+    if (moduleFileName == nullptr) return std::wstring();
+    const DWORD n = moduleFileName(process, nullptr, path, cch);
+    return n > 0 && n < cch ? std::wstring(path, n) : std::wstring();
+}
+
+// A string of the version resource's block for one translation.
+std::wstring VersionString(VerQueryValueWFn query, const void* block, WORD language, WORD codePage,
+                           const wchar_t* name) {
+    const std::wstring key = FormatW(L"\\StringFileInfo\\%04x%04x\\%s", language, codePage, name);
+    void* value = nullptr;
+    UINT cch = 0;
+    if (!query(block, key.c_str(), &value, &cch) || value == nullptr || cch == 0) return std::wstring();
+    const wchar_t* text = static_cast<const wchar_t*>(value);
+    return std::wstring(text, wcsnlen(text, cch));
+}
+
+// True when the file's version resource names this product and its publisher,
+// as the suite's programs carry it.
+bool NamesThisProduct(const std::wstring& file) {
+    static const HMODULE version = LoadSystemDll(L"version.dll");
+    static const GetFileVersionInfoSizeWFn infoSize =
+        ProcOf<GetFileVersionInfoSizeWFn>(version, "GetFileVersionInfoSizeW");
+    static const GetFileVersionInfoWFn info = ProcOf<GetFileVersionInfoWFn>(version, "GetFileVersionInfoW");
+    static const VerQueryValueWFn query = ProcOf<VerQueryValueWFn>(version, "VerQueryValueW");
+    if (infoSize == nullptr || info == nullptr || query == nullptr) return false;
+    DWORD handle = 0;
+    const DWORD cb = infoSize(file.c_str(), &handle);
+    if (cb == 0) return false;
+    std::vector<BYTE> block(cb);
+    if (!info(file.c_str(), 0, cb, block.data())) return false;
+    WORD* translations = nullptr;
+    UINT cbTranslations = 0;
+    if (!query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+               &cbTranslations) ||
+        translations == nullptr)
+        return false;
+    for (UINT i = 0; i + 1 < cbTranslations / sizeof(WORD); i += 2) {
+        if (VersionString(query, block.data(), translations[i], translations[i + 1], L"ProductName") ==
+                Product::kDefaultAppName &&
+            VersionString(query, block.data(), translations[i], translations[i + 1], L"CompanyName") ==
+                Product::kPublisher)
+            return true;
+    }
+    return false;
+}
+
+// A drive's root would take in every program of the drive.
+bool IsProductFolder(const std::wstring& folder) {
+    const std::wstring full = ComparablePath(folder);
+    return !full.empty() && !(full.size() < kPathChars && PathIsRootW(full.c_str()));
+}
+
+// The processes ended by one call, until they are waited for and closed.
+class EndedProcesses {
+public:
+    EndedProcesses() = default;
+    ~EndedProcesses() {
+        for (HANDLE h : m_handles) CloseHandle(h);
+    }
+    EndedProcesses(const EndedProcesses&) = delete;
+    EndedProcesses& operator=(const EndedProcesses&) = delete;
+
+    void Add(HANDLE h) { m_handles.push_back(h); }
+    // Waits up to waitMs in all for every one of them; a set hStop ends the wait.
+    void Wait(DWORD waitMs, HANDLE hStop) const {
+        const DWORD start = GetTickCount();
+        for (HANDLE h : m_handles) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= waitMs) return;
+            HANDLE waits[2] = {h, hStop};
+            if (WaitForMultipleObjects(hStop != nullptr ? 2 : 1, waits, FALSE, waitMs - elapsed) != WAIT_OBJECT_0)
+                return;
+        }
+    }
+
+private:
+    std::vector<HANDLE> m_handles;
+};
 
 bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     DWORD needed = 0;
@@ -74,6 +190,43 @@ bool TerminateProcessByName(const wchar_t* exeName) {
     AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
     if (process.IsValid()) TerminateProcess(process.Get(), 0);
     return true;
+}
+
+bool IsProductProgram(const wchar_t* exeName, const std::wstring& imagePath, const std::vector<std::wstring>& folders) {
+    if (imagePath.empty()) return false;
+    for (const std::wstring& folder : folders) {
+        if (IsProductFolder(folder) && IsSameOrBelow(imagePath, folder)) return true;
+    }
+    const bool bSuiteProgram =
+        exeName != nullptr && (wcscmp(exeName, Product::kUpdateExe) == 0 || wcscmp(exeName, Product::kUninstExe) == 0);
+    return bSuiteProgram && NamesThisProduct(imagePath);
+}
+
+int TerminateProductProcesses(const wchar_t* exeName, const std::vector<std::wstring>& folders, DWORD waitMs,
+                              HANDLE hStop) {
+    if (!exeName) return 0;
+    AutoCloseHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return 0;
+
+    int found = 0;
+    EndedProcesses ended;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (wcscmp(entry.szExeFile, exeName) != 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
+        // Judged and ended through one handle, so that the process judged is the one ended.
+        AutoCloseHandle process(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, entry.th32ProcessID));
+        if (!process.IsValid() || !IsProductProgram(exeName, ImagePathOf(process.Get()), folders)) continue;
+        ++found;
+        if (TerminateProcess(process.Get(), 0) && waitMs > 0) {
+            HANDLE h = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), process.Get(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0))
+                ended.Add(h);
+        }
+    }
+    ended.Wait(waitMs, hStop);
+    return found;
 }
 
 bool StopServiceByName(const wchar_t* serviceName, DWORD maxWaitMs, HANDLE hStop) {

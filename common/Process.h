@@ -1,8 +1,11 @@
-// Starting the product's programs, finding and ending them by executable name,
-// and stopping its Windows service.
+// Starting the product's programs, finding and ending them by executable name
+// (the product's own copies only), and stopping its Windows service.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 // Starts a program and returns at once; the caller never waits for it.
 // cmdLine must be writable (CreateProcessW may change it). hide starts it
@@ -17,6 +20,24 @@ bool FindProcessByName(const wchar_t* exeName, DWORD& processId);
 // whether one was found; whether it could be ended is not examined and nothing
 // waits for it to go.
 bool TerminateProcessByName(const wchar_t* exeName);
+
+// Whether a running program is the product's, so that it may be ended: its
+// program file (imagePath) lies in one of folders or below, compared as full
+// paths without regard to letter case; or, for the suite's own updater and
+// uninstaller (exeName "Update.exe" or "Uninst.exe"), wherever it lies when
+// its version resource names this product and its publisher, since the
+// application starts the updater from a folder of its own. Another vendor's
+// program of the same name is never the product's. An empty folder or a
+// drive's root is no product folder.
+bool IsProductProgram(const wchar_t* exeName, const std::wstring& imagePath, const std::vector<std::wstring>& folders);
+
+// Ends, with exit code 0, every running process whose executable file name
+// equals exeName exactly (case-sensitive) and that is the product's
+// (IsProductProgram); never the calling process. Returns how many it found;
+// whether they could be ended is not examined. With waitMs it then waits
+// that long in all for them to go, cut short once hStop, an event, is set.
+int TerminateProductProcesses(const wchar_t* exeName, const std::vector<std::wstring>& folders, DWORD waitMs = 0,
+                              HANDLE hStop = nullptr);
 
 // Longest time StopServiceByName waits for a running service to reach the
 // stopped state after the stop request. A service that stays stop-pending

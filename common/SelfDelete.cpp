@@ -3,16 +3,20 @@
 #include <windows.h>
 #include <objbase.h>
 #include <sddl.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <vector>
 
+#include "Log.h"
 #include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
 
 namespace {
+
+constexpr wchar_t kInterpreter[] = L"cmd.exe";
+constexpr wchar_t kInterpreterSwitches[] = L"/d /v:off /c";
 
 constexpr wchar_t kScriptTemplate[] =
     L":Repeat\r\ndel \"%ls\"\r\nif exist \"%ls\" goto Repeat\r\nrd /q /s \"%ls\" \r\ndel \"%ls\"";
@@ -91,6 +95,38 @@ std::wstring WithoutTrailingBackslash(std::wstring path)
     return path;
 }
 
+// The interpreter turns "%%" back into "%" inside the script.
+std::wstring EscapedForScript(std::wstring path)
+{
+    ReplaceAll(path, L"%", L"%%");
+    return path;
+}
+
+bool StartHidden(const std::wstring& application, const std::wstring& commandLine, const std::wstring& workingDir)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back(L'\0');
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, nullptr, workingDir.c_str(), &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+SelfDeleteStarter g_pfnStart = StartHidden;
+
+void LogRefusal(const wchar_t* reason, const std::wstring& path)
+{
+    WriteLog(LOG_INFO, L"SelfDelete", __LINE__, L"ScheduleSelfDelete", L"%s %s, nothing scheduled path=[%s]",
+             L"ScheduleSelfDelete", reason, path.c_str());
+}
+
 // The script removes programDir with everything in it, so that must be the
 // very folder that holds the program, and never a drive's root.
 bool IsProgramsOwnFolder(const std::wstring& programPath, const std::wstring& programDir)
@@ -112,11 +148,32 @@ bool IsProgramsOwnFolder(const std::wstring& programPath, const std::wstring& pr
 std::string FormatSelfDeleteScript(const std::wstring& programPath, const std::wstring& programDir,
                                    const std::wstring& scriptPath)
 {
+    const std::wstring program = EscapedForScript(programPath);
+    const std::wstring folder = EscapedForScript(programDir);
+    const std::wstring script = EscapedForScript(scriptPath);
     // _snwprintf rather than wsprintfW, whose output stops at 1024 characters.
     wchar_t szScript[kScriptChars] = {};
-    _snwprintf(szScript, kScriptChars - 1, kScriptTemplate, programPath.c_str(), programPath.c_str(),
-               programDir.c_str(), scriptPath.c_str());
-    return ToNarrow(szScript);
+    _snwprintf(szScript, kScriptChars - 1, kScriptTemplate, program.c_str(), program.c_str(), folder.c_str(),
+               script.c_str());
+    std::string text;
+    if (!ToNarrowExact(szScript, text))
+        return std::string();
+    return text;
+}
+
+std::wstring SelfDeleteCommandLine(const std::wstring& systemDir, const std::wstring& scriptPath)
+{
+    if (systemDir.empty() || scriptPath.empty() || scriptPath.find(L'%') != std::wstring::npos)
+        return std::wstring();
+    return L"\"" + PathJoin(WithoutTrailingBackslash(systemDir), kInterpreter) + L"\" " + kInterpreterSwitches +
+           L" \"\"" + scriptPath + L"\"\"";
+}
+
+SelfDeleteStarter SetSelfDeleteStarter(SelfDeleteStarter starter)
+{
+    const SelfDeleteStarter previous = g_pfnStart;
+    g_pfnStart = starter != nullptr ? starter : StartHidden;
+    return previous;
 }
 
 SelfDeleteFolderMaker SetSelfDeleteFolderMaker(SelfDeleteFolderMaker maker)
@@ -133,6 +190,9 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     if (!IsProgramsOwnFolder(programPath, programDir))
         return std::wstring();
     const std::wstring base = WithoutTrailingBackslash(tempDir);
+    // The script's own path differs from the folder only by plain letters.
+    if (FormatSelfDeleteScript(programPath, programDir, base).empty())
+        return std::wstring();
     const bool bLockDown = IsAdministrator();
     LocalSecurityDescriptor owned(kSelfDeleteFolderSddl, kSddlNoOwnerRights);
     LocalSecurityDescriptor unowned(kSddlUnowned, kSddlUnownedNoOwnerRights);
@@ -164,7 +224,7 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     const std::wstring scriptPath = PathJoin(folder, Product::kSelfDeleteScript);
     const std::string text = FormatSelfDeleteScript(programPath, programDir, scriptPath);
     bool written = false;
-    {
+    if (!text.empty()) {
         AutoCloseHandle file(CreateFileW(scriptPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.IsValid()) {
@@ -184,11 +244,13 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     return scriptPath;
 }
 
-void ScheduleSelfDelete()
+void ScheduleSelfDelete(const std::wstring& keepFolder)
 {
     wchar_t szTemp[kPathChars] = {};
     DWORD n = GetTempPathW(kPathChars, szTemp);
-    if (n == 0 || n >= kPathChars)
+    wchar_t szSystem[kPathChars] = {};
+    const UINT nSystem = GetSystemDirectoryW(szSystem, kPathChars);
+    if (n == 0 || n >= kPathChars || nSystem == 0 || nSystem >= kPathChars)
         return;
 
     // A program path cut short would leave a parent folder to remove.
@@ -196,12 +258,27 @@ void ScheduleSelfDelete()
     const std::wstring programDir = GetModuleDir();
     if (program.empty() || programDir.empty())
         return;
-    const std::wstring scriptPath = WriteSelfDeleteScript(szTemp, program, programDir);
-    if (scriptPath.empty())
+    if (!keepFolder.empty() && IsSameOrBelow(keepFolder, programDir)) {
+        LogRefusal(L"the folder holds the installation", programDir);
         return;
+    }
+    if (FormatSelfDeleteScript(program, programDir, szTemp).empty()) {
+        LogRefusal(L"a path the code page cannot carry", programDir);
+        return;
+    }
+    const std::wstring interpreter = PathJoin(WithoutTrailingBackslash(szSystem), kInterpreter);
+    if (SelfDeleteCommandLine(szSystem, szTemp).empty()) {
+        LogRefusal(L"a temporary folder the command line cannot carry", szTemp);
+        return;
+    }
+    const std::wstring scriptPath = WriteSelfDeleteScript(szTemp, program, programDir);
+    if (scriptPath.empty()) {
+        LogRefusal(L"the script could not be written", programDir);
+        return;
+    }
 
-    // The script is started without a working folder and inherits this one,
-    // which must not be the folder that it removes.
+    // The interpreter's working folder, and this process's, must not be the
+    // folder that the script removes.
     SetCurrentDirectoryW(szTemp);
-    ShellExecuteW(nullptr, L"open", scriptPath.c_str(), nullptr, nullptr, SW_HIDE);
+    g_pfnStart(interpreter, SelfDeleteCommandLine(szSystem, scriptPath), szTemp);
 }

@@ -16,17 +16,41 @@
 #include <functional>
 #include <string>
 
-// Writes the script for the running program and starts it hidden; the
-// process's current folder becomes the temporary folder. Nothing is
-// scheduled when the script cannot be written.
-void ScheduleSelfDelete();
+// Writes the script for the running program and starts it hidden with the
+// command interpreter (SelfDeleteCommandLine); the process's current folder
+// becomes the temporary folder. Nothing is scheduled, and one log line says
+// why, when the script cannot be written or could not carry the paths
+// exactly, or when the program's folder is keepFolder or holds it (the
+// updater's installation folder).
+void ScheduleSelfDelete(const std::wstring& keepFolder = std::wstring());
 
 // The script text in the ANSI code page: five lines separated by CR LF, the
 // fourth ending in a blank, the fifth without a line break:
 //   :Repeat / del "<program>" / if exist "<program>" goto Repeat /
 //   rd /q /s "<folder>" / del "<script>"
+// The interpreter expands "%" even between quotation marks ("%1", "%VAR%",
+// "%~dp0"), so each "%" of a path is written "%%". Empty when a path has a
+// character that the code page cannot represent as itself: a best-fit
+// look-alike (a full-width quotation mark that becomes a real one, "ğ" that
+// becomes "g") would name another path.
 std::string FormatSelfDeleteScript(const std::wstring& programPath, const std::wstring& programDir,
                                    const std::wstring& scriptPath);
+
+// How the script is started: the system folder's interpreter itself (no
+// class registrations of ".bat" that the user may have made), without the
+// AutoRun commands (/d), with delayed expansion off whatever the user's
+// settings (/v:off, else "!" would be expanded like "%"), and the script's
+// path quoted once more, so that what the interpreter strips leaves it quoted:
+//   "<system folder>\cmd.exe" /d /v:off /c ""<script>""
+// Empty when the path cannot be given safely ("%" cannot be escaped there).
+std::wstring SelfDeleteCommandLine(const std::wstring& systemDir, const std::wstring& scriptPath);
+
+// Starts the interpreter (CreateProcessW with application, command line,
+// working folder, hidden). Tests put a function of their own here to see
+// how the script would be started. Returns the previous one.
+typedef bool (*SelfDeleteStarter)(const std::wstring& application, const std::wstring& commandLine,
+                                  const std::wstring& workingDir);
+SelfDeleteStarter SetSelfDeleteStarter(SelfDeleteStarter starter);
 
 // Security of the private folder when the program runs as an administrator:
 // owned by Administrators, with a protected access list, inherited by the
@@ -47,7 +71,8 @@ SelfDeleteFolderMaker SetSelfDeleteFolderMaker(SelfDeleteFolderMaker maker);
 // gives the folder names to try (for tests); by default
 // Product::kSelfDeleteFolderPrefix + a random GUID. A name that already exists is
 // skipped, never opened. programDir must be the folder that holds programPath
-// (compared in full form, case ignored) and not a drive's root; otherwise
+// (compared in full form, case ignored) and not a drive's root, and every
+// path must be one the script can carry (FormatSelfDeleteScript); otherwise
 // nothing is written. Returns the script's full path, or empty on failure.
 std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstring& programPath,
                                    const std::wstring& programDir,

@@ -11,6 +11,7 @@
 
 #include "FileWalk.h"
 #include "Firewall.h"
+#include "FolderSecurity.h"
 #include "IniSettings.h"
 #include "Log.h"
 #include "MachineId.h"
@@ -55,6 +56,14 @@ std::wstring SetupFolder() {
     wchar_t full[kConfigPathChars] = L"";
     const DWORD n = GetCurrentDirectoryW(kConfigPathChars, full);
     return n == 0 || n >= kConfigPathChars ? std::wstring() : std::wstring(full);
+}
+
+// The registered installation's folder, read without creating the product key.
+std::wstring RegisteredInstallDir() {
+    CRegSettings product(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, false);
+    wchar_t folder[kRegFolderChars] = L"";
+    product.ReadString(Product::kValInstallDir, folder, kRegFolderChars);
+    return folder;
 }
 
 // Copies text into a fixed ShortcutInfo field; false (field left empty) when it does not fit.
@@ -111,10 +120,13 @@ void CInstallMgr::IntallSoftware() {
     PostInstallProgress(InstallProgress{5, 0, L""});
     INSTALL_LOG(LOG_INFO, L"CInstallMgr::IntallSoftware", L"安装step=5");
 
+    // Only the product's own copies: those in the chosen and the registered
+    // folder, and the suite's updater and uninstaller wherever they run.
+    const std::vector<std::wstring> productFolders = {m_strInstallDir, RegisteredInstallDir()};
     // A stop request (the window closing) ends the sequence between its steps.
     bool bTerminated = false;
     for (const wchar_t* name : kProgramsToEnd) {
-        if (TerminateProcessByName(name)) bTerminated = true;
+        if (TerminateProductProcesses(name, productFolders) > 0) bTerminated = true;
     }
     StopServiceByName(Product::kServiceName, kServiceStopTimeoutMs, m_stop.Handle());
     // Give the ended programs time to release their files.
@@ -129,13 +141,24 @@ void CInstallMgr::IntallSoftware() {
 
 bool CInstallMgr::CopyInstallFile(int step) {
     INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"安装step=%d", step);
-    if (CoverFile(m_strInstallDir.c_str(), Product::kPayloadFolder)) {
+    if (ProtectInstallFolder() && CoverFile(m_strInstallDir.c_str(), Product::kPayloadFolder)) {
         PostInstallProgress(InstallProgress{step, 0, L"拷贝文件完成"});
         return true;
     }
     if (m_stop.IsRequested()) return false;
     PostInstallProgress(InstallProgress{step, -1, L"拷贝文件失败"});
     return false;
+}
+
+bool CInstallMgr::ProtectInstallFolder() {
+    // Outside the program files the folder would keep the drive's list,
+    // under which every user may replace the programs that run elevated.
+    DWORD error = 0;
+    const FolderAccess access = ProtectFolder(m_strInstallDir, &error);
+    INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"folder=[%s] access: %s", m_strInstallDir.c_str(),
+                FolderAccessText(access, error).c_str());
+    // A link on the path is refused by the copy itself.
+    return access != FolderAccess::Failed;
 }
 
 bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder) {

@@ -67,6 +67,10 @@ public:
     bool WriteMachineInfo(int step);
     bool CopyDependFile(int step);
     bool AfterInstall(int step);
+    // Gives the installation folder its own list, administrators' alone,
+    // unless it lies under the program files; logs what was done. False when
+    // the list could not be applied (the copy step fails).
+    bool ProtectInstallFolder();
     // Recursive copy of a folder's contents; true when every file was copied.
     // A stop request ends it before the next file (false).
     bool CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder);

@@ -93,8 +93,11 @@ bool CUninstMgr::PostProgress(int percent, const wchar_t* text)
 
 void CUninstMgr::UnIntallSoftware()
 {
+    // Only the product's own copies: those in the installation folder (this
+    // program's own) and the suite's updater wherever it runs.
+    const std::vector<std::wstring> productFolders = {installDir};
     for (const wchar_t* exe : kProgramsToEnd)
-        TerminateProcessByName(exe);
+        TerminateProductProcesses(exe, productFolders);
 
     PostProgress(5, L"开始卸载");
     WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UnIntallSoftware", L"%s 卸载step=5",

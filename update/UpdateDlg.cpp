@@ -101,7 +101,9 @@ void CUpdateDlg::StartMainExe() {
     cmdLine.push_back(L'\0');
     LaunchProcess(exe.c_str(), cmdLine.data(), true);
 
-    ScheduleSelfDelete();
+    // Started from the installation folder (or one that holds it), the
+    // removal would take the installation with it.
+    ScheduleSelfDelete(m_strMainExePath);
     Close(1);
 }
 

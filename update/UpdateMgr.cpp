@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "FileWalk.h"
+#include "FolderSecurity.h"
 #include "IniSettings.h"
 #include "Log.h"
 #include "Owners.h"
@@ -55,17 +57,11 @@ const DWORD kExitWaitMs = 5000;
 // within 10 s of the close.
 const DWORD kUpdateStopWaitMs = 9000;
 
-// Ends the first process with this executable name and waits for it to go
-// (or for a stop request).
+// Ends the product's copies of this program, those in the installation
+// folder and, for the uninstaller, the suite's own wherever it runs, and
+// waits for them to go (or for a stop request).
 void EndProgram(const wchar_t* exeName, const StopSignal& stop) {
-    DWORD pid = 0;
-    if (!FindProcessByName(exeName, pid)) return;
-    const AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-    if (!process) return;
-    if (TerminateProcess(process.Get(), 0)) {
-        HANDLE waits[2] = {process.Get(), stop.Handle()};
-        WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, kExitWaitMs);
-    }
+    TerminateProductProcesses(exeName, {CUpdateMgr::m_strMainExePath}, kExitWaitMs, stop.Handle());
 }
 
 // The sequence after the programs were ended; returns early on a stop request.
@@ -74,6 +70,16 @@ void RunUpdate(const StopSignal& stop) {
     const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
     CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
     if (stop.IsRequested()) return;
+
+    // The package, the staging and the backups lie in the update folder:
+    // outside the program files it gets the administrators' own list before
+    // anything in it is used.
+    if (GetEntryKind(updateFolder) == EntryKind::Folder) {
+        DWORD error = 0;
+        const FolderAccess access = ProtectFolder(updateFolder, &error);
+        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"folder=[%s] access: %s", updateFolder.c_str(),
+                   FolderAccessText(access, error).c_str());
+    }
 
     // Unpacked and checked beside the installation first; the switch then
     // lands whole or is undone.

@@ -184,6 +184,38 @@ TEST_F(CrashGuard, NoBoxWhenTheDumpCannotBeCreated)
     EXPECT_TRUE(ct::DirExists(blocked + L".dmp"));
 }
 
+TEST_F(CrashGuard, NoDumpIsWrittenThroughASecondNameOrALink)
+{
+    // Anybody who may write beside the program may plant these under the
+    // dump's name. A second name of another file (Wine makes hard links):
+    std::wstring exe = Install(L"common_crash.exe", L"Update.exe");
+    const std::wstring canary = dir / L"canary.txt";
+    ASSERT_TRUE(ct::WriteFileBytes(canary, "canary"));
+    ASSERT_TRUE(CreateHardLinkW((exe + L".dmp").c_str(), canary.c_str(), nullptr));
+    CrashRun run = RunCrash(exe, L"fault");
+    EXPECT_TRUE(run.finished) << "the system's crash handling did not end the program";
+    EXPECT_EQ(run.boxes, 0);
+    EXPECT_NE(run.exitCode, 0u);
+    EXPECT_EQ(ct::ReadFileBytes(canary), "canary");
+
+    // A link (Wine makes none; the probe marks the name where the program looks):
+    exe = Install(L"common_crash.exe", L"KeloPdfReaderSetup.exe");
+    ASSERT_TRUE(ct::WriteFileBytes(exe + L".dmp", "link target"));
+    run = RunCrash(exe, L"fault link");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.boxes, 0);
+    EXPECT_EQ(ct::ReadFileBytes(exe + L".dmp"), "link target");
+
+    // An ordinary file of that name is replaced by the dump.
+    exe = Install(L"common_crash.exe", L"Setup.exe");
+    ASSERT_TRUE(ct::WriteFileBytes(exe + L".dmp", std::string(1 << 20, 'x')));
+    run = RunCrash(exe, L"fault");
+    EXPECT_EQ(run.boxes, 1);
+    ExpectMinidump(exe + L".dmp", EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(ct::ReadFileBytes(exe + L".dmp").find(std::string(4096, 'x')), std::string::npos)
+        << "what the file held before is left after the dump";
+}
+
 TEST_F(CrashGuard, ProgramsWithoutTheGuardWriteNoDump)
 {
     // The foundation alone (as in the uninstaller) installs no guard.

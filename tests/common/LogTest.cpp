@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "CommonTestUtil.h"
+#include "FakeLinks.h"
 #include "Log.h"
 #include "PathUtils.h"
 
@@ -277,6 +278,47 @@ TEST(Log, NewerLogNameOrder)
     }
 }
 
+// --- Links. The log lies in the user's temporary folder, where any program of
+// the user can put a link or a second name of another file in its place.
+
+TEST(LogFile, AFileWithASecondNameIsNotWrittenThrough)
+{
+    // Wine makes hard links.
+    ct::TempDir dir(L"kelo_loghard");
+    const std::wstring canary = dir / L"canary.txt";
+    ASSERT_TRUE(ct::WriteFileBytes(canary, "canary"));
+    ASSERT_TRUE(CreateHardLinkW((dir / L"install.log").c_str(), canary.c_str(), nullptr));
+    LocalFileHandler file;
+    EXPECT_FALSE(file.Open(ToNarrow(dir / L"install.log"), "a+"));
+    EXPECT_FALSE(file.Write("line\n", 5));
+    EXPECT_EQ(ct::ReadFileBytes(canary), "canary");
+}
+
+TEST(LogFile, ALinkedFolderOrFileIsNotWrittenThrough)
+{
+    // Wine makes no links: the entries read as links where the program looks.
+    ct::TempDir dir(L"kelo_loglink");
+    ASSERT_TRUE(CreateDirTree(dir / L"linked"));
+    ASSERT_TRUE(CreateDirTree(dir / L"plain"));
+    ASSERT_TRUE(ct::WriteFileBytes(dir / L"plain\\linked.log", "target"));
+    FakeLinks links;
+    links.Mark(dir / L"linked");
+    links.Mark(dir / L"plain\\linked.log");
+
+    LocalFileHandler file;
+    EXPECT_FALSE(file.Open(ToNarrow(dir / L"linked\\install.log"), "a+"));
+    EXPECT_FALSE(ct::FileExists(dir / L"linked\\install.log"));
+    EXPECT_FALSE(file.Open(ToNarrow(dir / L"plain\\linked.log"), "a+"));
+    EXPECT_EQ(ct::ReadFileBytes(dir / L"plain\\linked.log"), "target");
+
+    // An ordinary file beside them is appended to.
+    ASSERT_TRUE(ct::WriteFileBytes(dir / L"plain\\install.log", "old\r\n"));
+    ASSERT_TRUE(file.Open(ToNarrow(dir / L"plain\\install.log"), "a+"));
+    EXPECT_TRUE(file.Write("new\n", 4));
+    file.Close();
+    EXPECT_EQ(ct::ReadFileBytes(dir / L"plain\\install.log"), "old\r\nnew\r\n");
+}
+
 // --- Separate processes: each has its own logger.
 
 std::wstring Probe()
@@ -313,6 +355,16 @@ void ExpectAllLines(const std::wstring& path, const std::string& tag, int thread
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(next[t], count) << "thread " << t;
     }
+}
+
+TEST(LogProcess, ALogFileWithASecondNameIsLeftAloneAndTheProgramRunsOn)
+{
+    ct::TempDir dir(L"kelo_loghardproc");
+    const std::wstring canary = dir / L"canary.txt";
+    ASSERT_TRUE(ct::WriteFileBytes(canary, "canary"));
+    ASSERT_TRUE(CreateHardLinkW((dir / L"install.log").c_str(), canary.c_str(), nullptr));
+    EXPECT_EQ(RunLogProbe(dir.Path(), L"install.log", 2, 50, L"h"), 0u);
+    EXPECT_EQ(ct::ReadFileBytes(canary), "canary");
 }
 
 TEST(LogProcess, NormalStopWritesEveryQueuedLine)

@@ -17,6 +17,7 @@
 #include "FakeLinks.h"
 #include "FirewallFakes.h"
 #include "FolderCount.h"
+#include "FolderLists.h"
 #include "InstallMgr.h"
 #include "InstallTestSupport.h"
 #include "Log.h"
@@ -327,13 +328,16 @@ TEST_F(InstallEngine, SuccessfulInstallation) {
         messages.push_back(l.message);
         EXPECT_EQ(l.level, L"INFO") << ToNarrow(l.message);
     }
-    std::vector<std::wstring> expected = {L"CInstallMgr::BeginInstallThread 创建安装线程",
-                                          L"CInstallMgr::IntallSoftware 安装step=5",
-                                          L"CInstallMgr::CopyInstallFile 安装step=20"};
+    // One line of this system's own says what became of the folder's permissions.
+    std::vector<std::wstring> expected = {
+        L"CInstallMgr::BeginInstallThread 创建安装线程", L"CInstallMgr::IntallSoftware 安装step=5",
+        L"CInstallMgr::CopyInstallFile 安装step=20",
+        L"CInstallMgr::CopyInstallFile folder=[" + m_installDir +
+            L"] access: protected: administrators and SYSTEM full control, users read"};
     // The copy lines come in the order the file system lists the files; check them as a set.
     std::set<std::wstring> copyLines;
     for (size_t i = 0; i < kCopied.size(); ++i) {
-        if (3 + i < messages.size()) copyLines.insert(messages[3 + i]);
+        if (4 + i < messages.size()) copyLines.insert(messages[4 + i]);
         expected.push_back(L"<copy>");
     }
     std::set<std::wstring> seenCopies;
@@ -515,6 +519,67 @@ TEST_F(InstallEngine, ALinkOnTheWayOfTheCopyFailsTheCopy) {
     }
 }
 
+// ---------------------------------------------------------------- the folder's permissions
+
+// Wine keeps no permission list on files: the list is recorded where the
+// engine hands it to the system (RecordedFolderLists) and judged with
+// AccessCheck.
+bool LogHasLine(size_t skip, const std::wstring& line) {
+    const std::vector<LogLine> log = NewLogLines(skip, line);
+    return std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.message == line; });
+}
+
+TEST_F(InstallEngine, TheInstallationFolderGetsTheAdministratorsOwnList) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a folder found with files in it" : "a new folder");
+        ClearRegistry();
+        RemoveDirTree(m_installDir);
+        ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
+        if (existing) ASSERT_TRUE(WriteBytes(m_installDir + L"\\KeloPdfReader.exe", "planted before"));
+        const size_t logBefore = ReadLog().size();
+        RecordedFolderLists lists;
+        EXPECT_EQ(Install(m_installDir), kSuccess);
+        const std::vector<std::wstring> applied = lists.For(m_installDir);
+        ASSERT_EQ(applied.size(), 1u);
+        for (size_t i = 0; i < kChangeRightsCount; ++i)
+            EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
+        EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
+        EXPECT_TRUE(TokenMayAccess(applied[0], FILE_ADD_FILE | DELETE | WRITE_DAC, true));
+        EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + m_installDir + L"] access: " +
+                                              L"protected: administrators and SYSTEM full control, users read"));
+    }
+}
+
+TEST_F(InstallEngine, UnderTheProgramFilesTheFolderKeepsItsList) {
+    wchar_t programFiles[MAX_PATH] = L"";
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE));
+    const std::wstring folder = std::wstring(programFiles) + L"\\KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(folder));
+    const size_t logBefore = ReadLog().size();
+    RecordedFolderLists lists;
+    EXPECT_EQ(Install(folder), kSuccess);
+    EXPECT_TRUE(lists.Entries().empty());
+    EXPECT_TRUE(LogHasLine(logBefore, L"CInstallMgr::CopyInstallFile folder=[" + folder +
+                                          L"] access: under the program files, left as it is"));
+    RemoveDirTree(folder);
+}
+
+TEST_F(InstallEngine, AFolderThatCannotBeGivenItsListFailsTheCopy) {
+    {
+        // A volume without permission lists (FAT) takes none: the installation goes on.
+        RecordedFolderLists lists(ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(Install(m_installDir), kSuccess);
+    }
+    ClearRegistry();
+    RemoveDirTree(m_installDir);
+    ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
+    RecordedFolderLists lists(ERROR_ACCESS_DENIED);
+    const std::vector<Rec> expected = {{5, 0, L""}, {20, -1, L"拷贝文件失败"}};
+    EXPECT_EQ(Install(m_installDir), expected);
+    EXPECT_FALSE(Exists(m_installDir + L"\\" + Product::kMainExe));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegProductKey, kView));
+}
+
 // ---------------------------------------------------------------- programs and service
 
 TEST_F(InstallEngine, NoPauseWhenNoProgramWasEnded) {
@@ -523,27 +588,47 @@ TEST_F(InstallEngine, NoPauseWhenNoProgramWasEnded) {
     EXPECT_LT(m_ticks[1] - m_ticks[0], 2500u) << "no program ran, so the copy starts at once";
 }
 
-TEST_F(InstallEngine, RunningProgramsAreEndedAndTheCopyWaitsThreeSeconds) {
-    TempDir progs(L"programs");
-    RunningProgram readerA(PlaceStandin(progs / L"a", Product::kMainExe, Product::kMainExe));
-    RunningProgram readerB(PlaceStandin(progs / L"b", Product::kMainExe, Product::kMainExe));
-    RunningProgram uninst(PlaceStandin(progs.path(), Product::kMainExe, Product::kUninstExe));
-    RunningProgram update(PlaceStandin(progs.path(), Product::kMainExe, Product::kUpdateExe));
-    RunningProgram advert(PlaceStandin(progs.path(), Product::kAdvertisingExe, Product::kAdvertisingExe));
-    RunningProgram lowerCase(PlaceStandin(progs / L"c", Product::kMainExe, L"keloPdfReader.exe"));
+TEST_F(InstallEngine, TheProductsProgramsAreEndedAndTheCopyWaitsThreeSeconds) {
+    // The product's: every copy in the chosen folder and in the registered
+    // one, and the suite's uninstaller and updater wherever they run (the
+    // stand-in carries the product's version block).
+    TempDir registered(L"registered");
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValInstallDir, registered.path()));
+    TempDir elsewhere(L"programs");
+    RunningProgram readerA(PlaceStandin(m_installDir, Product::kMainExe, Product::kMainExe));
+    RunningProgram readerB(PlaceStandin(m_installDir + L"\\second", Product::kMainExe, Product::kMainExe));
+    RunningProgram readerC(PlaceStandin(registered.path(), Product::kMainExe, Product::kMainExe));
+    RunningProgram advert(PlaceStandin(m_installDir, Product::kAdvertisingExe, Product::kAdvertisingExe));
+    RunningProgram uninst(PlaceStandin(elsewhere / L"a", Product::kMainExe, Product::kUninstExe));
+    RunningProgram update(PlaceStandin(elsewhere / L"KeloUpdate_1", Product::kMainExe, Product::kUpdateExe));
+    // Not the product's: another vendor's programs of the same names, and a
+    // name in another letter case.
+    const std::wstring vendor = elsewhere / L"OtherVendor\\app";
+    CreateDirTree(vendor);
+    std::vector<std::unique_ptr<RunningProgram>> foreign;
+    for (const wchar_t* name : {Product::kMainExe, Product::kUninstExe, Product::kUpdateExe, Product::kAdvertisingExe})
+        foreign.emplace_back(new RunningProgram(PlaceStandin(vendor, L"foreign_app.exe", name)));
+    RunningProgram lowerCase(PlaceStandin(m_installDir + L"\\c", Product::kMainExe, L"keloPdfReader.exe"));
 
     EXPECT_EQ(Install(m_installDir), kSuccess);
     ASSERT_GE(m_ticks.size(), 2u);
     EXPECT_GE(m_ticks[1] - m_ticks[0], 2900u) << "the copy waits for the ended programs";
 
-    EXPECT_TRUE(uninst.WaitExit(5000));
-    EXPECT_TRUE(update.WaitExit(5000));
-    EXPECT_TRUE(advert.WaitExit(5000));
-    // One process per name: of two readers only the first found is ended.
-    EXPECT_TRUE(WaitFor([&] { return !readerA.IsRunning() || !readerB.IsRunning(); }, 5000));
-    Sleep(300);
-    EXPECT_NE(readerA.IsRunning(), readerB.IsRunning());
+    for (RunningProgram* ended : {&readerA, &readerB, &readerC, &advert, &uninst, &update})
+        EXPECT_TRUE(ended->WaitExit(5000)) << "a program of the product still runs";
+    for (const auto& program : foreign) EXPECT_TRUE(program->IsRunning()) << "another vendor's program was ended";
     EXPECT_TRUE(lowerCase.IsRunning()) << "names are compared case-sensitively";
+}
+
+TEST_F(InstallEngine, AnotherVendorsProgramsAloneCauseNoPause) {
+    TempDir elsewhere(L"vendor");
+    std::vector<std::unique_ptr<RunningProgram>> foreign;
+    for (const wchar_t* name : {Product::kMainExe, Product::kUninstExe, Product::kUpdateExe})
+        foreign.emplace_back(new RunningProgram(PlaceStandin(elsewhere.path(), L"foreign_app.exe", name)));
+    EXPECT_EQ(Install(m_installDir), kSuccess);
+    ASSERT_GE(m_ticks.size(), 2u);
+    EXPECT_LT(m_ticks[1] - m_ticks[0], 2500u) << "no program of the product ran";
+    for (const auto& program : foreign) EXPECT_TRUE(program->IsRunning());
 }
 
 TEST_F(InstallEngine, TheRunningServiceIsStoppedBeforeTheCopy) {

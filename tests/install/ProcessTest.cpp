@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "InstallTestSupport.h"
 #include "Process.h"
@@ -102,6 +103,83 @@ TEST(TerminateProcessByName, EndsOnlyTheFirstOfTwoCopies) {
     EXPECT_TRUE(TerminateProcessByName(Product::kMainExe));
     EXPECT_TRUE(otherOne.WaitExit(5000));
     EXPECT_FALSE(TerminateProcessByName(Product::kMainExe));
+}
+
+// ---------------------------------------------------------------- the product's own copies
+
+// Another vendor's long-running program (foreign_app.exe), copied under a name.
+std::wstring PlaceForeign(const std::wstring& folder, const std::wstring& asName) {
+    return PlaceStandin(folder, L"foreign_app.exe", asName);
+}
+
+TEST(IsProductProgram, ByItsFolderOrByTheSuitesVersionBlock) {
+    TempDir dir(L"product");
+    const std::wstring install = dir / L"Kelo Install";
+    const std::wstring vendor = dir / L"OtherVendor\\app";
+    CreateDirTree(install + L"\\plugins");
+    CreateDirTree(vendor);
+    // The stand-in carries the product's version block, as the suite's programs do.
+    const std::wstring standinUpdate = PlaceStandin(dir / L"KeloUpdate_1", Product::kMainExe, Product::kUpdateExe);
+    const std::wstring standinUninst = PlaceStandin(dir / L"elsewhere", Product::kMainExe, Product::kUninstExe);
+    const std::wstring standinReader = PlaceStandin(dir / L"elsewhere", Product::kMainExe, Product::kMainExe);
+    const std::wstring foreignUpdate = PlaceForeign(vendor, Product::kUpdateExe);
+    const std::wstring foreignUninst = PlaceForeign(vendor, Product::kUninstExe);
+    const std::wstring foreignInside = PlaceForeign(install, Product::kUpdateExe);
+    const std::vector<std::wstring> folders = {install};
+    struct Case {
+        const wchar_t* exe;
+        std::wstring image;
+        std::vector<std::wstring> folders;
+        bool product;
+    } cases[] = {
+        {Product::kMainExe, install + L"\\KeloPdfReader.exe", folders, true},
+        {Product::kMainExe, install + L"\\plugins\\KeloPdfReader.exe", folders, true},
+        {Product::kMainExe, dir / L"KELO INSTALL\\KeloPdfReader.exe", folders, true},  // letter case aside
+        {Product::kMainExe, install + L"\\..\\Kelo Install\\KeloPdfReader.exe", folders, true},
+        {Product::kMainExe, dir / L"Kelo Install2\\KeloPdfReader.exe", folders, false},  // only begins alike
+        {Product::kMainExe, dir / L"KeloPdfReader.exe", folders, false},                  // the folder above
+        {Product::kMainExe, standinReader, folders, false},  // only the updater and uninstaller count anywhere
+        {Product::kUpdateExe, standinUpdate, folders, true},
+        {Product::kUninstExe, standinUninst, folders, true},
+        {Product::kUpdateExe, standinUpdate, {}, true},
+        {Product::kUpdateExe, foreignUpdate, folders, false},
+        {Product::kUninstExe, foreignUninst, folders, false},
+        {Product::kUpdateExe, foreignInside, folders, true},  // in the installation: the product's
+        {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L"C:\\"}, false},  // a drive's root is no product folder
+        {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L""}, false},
+        {Product::kMainExe, L"", folders, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToNarrow(std::wstring(c.exe) + L" at " + c.image));
+        EXPECT_EQ(IsProductProgram(c.exe, c.image, c.folders), c.product);
+    }
+}
+
+TEST(TerminateProductProcesses, EndsEveryCopyOfTheProductAndNoOtherVendorsProgram) {
+    TempDir dir(L"endproduct");
+    const std::wstring install = dir / L"install";
+    const std::wstring vendor = dir / L"OtherVendor\\app";
+    CreateDirTree(vendor);
+    RunningProgram readerA(PlaceStandin(install, Product::kMainExe, Product::kMainExe));
+    RunningProgram readerB(PlaceStandin(install + L"\\copy", Product::kMainExe, Product::kMainExe));
+    RunningProgram lowerCase(PlaceStandin(install + L"\\lower", Product::kMainExe, L"keloPdfReader.exe"));
+    RunningProgram updater(PlaceStandin(dir / L"KeloUpdate_7", Product::kMainExe, Product::kUpdateExe));
+    RunningProgram foreignReader(PlaceForeign(vendor, Product::kMainExe));
+    RunningProgram foreignUpdate(PlaceForeign(vendor, Product::kUpdateExe));
+    RunningProgram foreignUninst(PlaceForeign(vendor, Product::kUninstExe));
+
+    EXPECT_EQ(TerminateProductProcesses(Product::kMainExe, {install}, 5000), 2);
+    EXPECT_FALSE(readerA.IsRunning()) << "the wait covers every copy ended";
+    EXPECT_FALSE(readerB.IsRunning());
+    EXPECT_EQ(TerminateProductProcesses(Product::kUpdateExe, {install}, 5000), 1);
+    EXPECT_FALSE(updater.IsRunning());
+    EXPECT_EQ(TerminateProductProcesses(Product::kUninstExe, {install}), 0);
+    EXPECT_EQ(TerminateProductProcesses(Product::kMainExe, {install}), 0);
+
+    EXPECT_TRUE(lowerCase.IsRunning()) << "names are compared case-sensitively";
+    EXPECT_TRUE(foreignReader.IsRunning());
+    EXPECT_TRUE(foreignUpdate.IsRunning());
+    EXPECT_TRUE(foreignUninst.IsRunning());
 }
 
 // ---------------------------------------------------------------- services

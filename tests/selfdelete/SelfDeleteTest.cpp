@@ -116,6 +116,120 @@ TEST(SelfDeleteScript, LongPathsAreNotCutShort)
     EXPECT_EQ(text.substr(text.size() - script.size() - 1), ToNarrow(script) + "\"");
 }
 
+TEST(SelfDeleteScript, EachPercentIsDoubledSoThatThePathsStayAsTheyAre)
+{
+    // "%1", "%VAR%" and "%~dp0" are expanded even between quotation marks.
+    const std::string text = FormatSelfDeleteScript(L"C:\\t\\p%1q\\Update.exe", L"C:\\t\\p%1q",
+                                                    L"C:\\T%TEMP%\\K-%~dp0\\_uninstall_acc.bat");
+    EXPECT_EQ(text,
+              ":Repeat\r\n"
+              "del \"C:\\t\\p%%1q\\Update.exe\"\r\n"
+              "if exist \"C:\\t\\p%%1q\\Update.exe\" goto Repeat\r\n"
+              "rd /q /s \"C:\\t\\p%%1q\" \r\n"
+              "del \"C:\\T%%TEMP%%\\K-%%~dp0\\_uninstall_acc.bat\"");
+}
+
+TEST(SelfDeleteScript, APathTheCodePageCannotCarryAsItIsGivesNoScript)
+{
+    ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese code page";
+    // No best-fit look-alike ("ğ" would become "g", naming another folder),
+    // no default character.
+    for (const wchar_t* folder : {L"C:\\t\\p\u011Fq", L"C:\\t\\\u0151", L"C:\\t\\\U0001F600"}) {
+        SCOPED_TRACE(ToNarrow(folder));
+        const std::wstring program = std::wstring(folder) + L"\\Uninst.exe";
+        EXPECT_EQ(FormatSelfDeleteScript(program, folder, L"C:\\Temp\\s.bat"), "");
+        EXPECT_EQ(FormatSelfDeleteScript(L"C:\\x\\Uninst.exe", L"C:\\x", std::wstring(folder) + L"\\s.bat"), "");
+    }
+}
+
+// How ScheduleSelfDelete would start the script, recorded instead.
+struct StartRecord {
+    int calls = 0;
+    std::wstring application, commandLine, workingDir;
+};
+StartRecord g_started;
+
+bool RecordingStarter(const std::wstring& application, const std::wstring& commandLine, const std::wstring& workingDir)
+{
+    ++g_started.calls;
+    g_started.application = application;
+    g_started.commandLine = commandLine;
+    g_started.workingDir = workingDir;
+    return true;
+}
+
+class ScheduleSeam : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_started = StartRecord();
+        m_previous = SetSelfDeleteStarter(RecordingStarter);
+        m_before = PrivateFolders(TempDir());
+    }
+    void TearDown() override
+    {
+        SetSelfDeleteStarter(m_previous);
+        // The recorded scripts' folders.
+        for (const std::wstring& name : PrivateFolders(TempDir()))
+            if (!m_before.count(name))
+                RemoveDirTree(TempDir() + L"\\" + name);
+    }
+    SelfDeleteStarter m_previous = nullptr;
+    std::set<std::wstring> m_before;
+};
+
+TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelayedExpansion)
+{
+    ScheduleSelfDelete();
+    ASSERT_EQ(g_started.calls, 1);
+    wchar_t system[MAX_PATH] = L"";
+    GetSystemDirectoryW(system, MAX_PATH);
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(g_started.application, std::wstring(system) + L"\\cmd.exe");
+    EXPECT_EQ(g_started.workingDir, temp);
+    const std::wstring prefix = L"\"" + std::wstring(system) + L"\\cmd.exe\" /d /v:off /c \"\"";
+    ASSERT_EQ(g_started.commandLine.substr(0, prefix.size()), prefix);
+    ASSERT_EQ(g_started.commandLine.substr(g_started.commandLine.size() - 2), L"\"\"");
+    const std::wstring& cmd = g_started.commandLine;
+    const std::wstring script = cmd.substr(prefix.size(), cmd.size() - prefix.size() - 2);
+    EXPECT_EQ(script.substr(0, std::wstring(temp).size()), temp);
+    // The five lines, byte for byte, for this program's ordinary path.
+    EXPECT_EQ(ReadBytes(script), ":Repeat\r\ndel \"" + ToNarrow(GetModulePath()) + "\"\r\nif exist \"" +
+                                     ToNarrow(GetModulePath()) + "\" goto Repeat\r\nrd /q /s \"" +
+                                     ToNarrow(GetModuleDir()) + "\" \r\ndel \"" + ToNarrow(script) + "\"");
+}
+
+TEST_F(ScheduleSeam, NothingIsScheduledForAFolderThatIsOrHoldsTheOneToKeep)
+{
+    const std::wstring own = GetModuleDir();
+    for (const std::wstring& keep : {own, own + L"\\Update", own + L"\\A\\B"}) {
+        SCOPED_TRACE(ToNarrow(keep));
+        ScheduleSelfDelete(keep);
+        EXPECT_EQ(g_started.calls, 0);
+        EXPECT_EQ(PrivateFolders(TempDir()), m_before) << "a script was written";
+    }
+    // A folder beside or above the program's is no reason to keep it.
+    ScheduleSelfDelete(own.substr(0, own.rfind(L'\\')));
+    ScheduleSelfDelete(own + L"2");
+    EXPECT_EQ(g_started.calls, 2);
+}
+
+TEST_F(ScheduleSeam, ATemporaryFolderWithAPercentSchedulesNothing)
+{
+    // "%" cannot be escaped on the interpreter's command line.
+    wchar_t saved[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+    const std::wstring temp = TempDir() + L"\\kelo%PATH%tmp";
+    ASSERT_TRUE(CreateDirTree(temp));
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    ScheduleSelfDelete();
+    SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
+    EXPECT_EQ(g_started.calls, 0);
+    EXPECT_TRUE(PrivateFolders(temp).empty());
+    RemoveDirTree(temp);
+}
+
 TEST_F(SelfDeleteTest, ScriptGoesIntoANewFolderOfItsOwn)
 {
     const std::wstring program = dir + L"\\app\\Uninst.exe";
@@ -349,6 +463,60 @@ TEST_P(SelfDeleteRunTest, ProgramItsFolderAndTheScriptAreGoneAfterItExits)
     EXPECT_EQ(ReadBytes(planted), plantedText);
     DeleteFileW(planted.c_str());
     RemoveDirectoryW(made[0].c_str());
+}
+
+// Folders of C:\t: a program in "C:\t\p%1q" (where "%1" expands to
+// nothing) beside "C:\t\pq", and in "C:\t\pğq" (whose best-fit form is
+// "C:\t\pgq") beside "C:\t\pgq".
+class SelfDeleteTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override { RemoveDirTree(kRoot); }
+    void TearDown() override { RemoveDirTree(kRoot); }
+    static constexpr const wchar_t* kRoot = L"C:\\t";
+};
+
+TEST_F(SelfDeleteTurnTest, APercentInTheFolderRemovesThatFolderAndNoOther)
+{
+    const std::wstring app = L"C:\\t\\p%1q";
+    const std::wstring canary = L"C:\\t\\pq\\canary";
+    ASSERT_TRUE(CreateDirTree(app));
+    ASSERT_TRUE(CreateDirTree(L"C:\\t\\pq"));
+    ASSERT_TRUE(WriteBytes(canary, "still here"));
+    RunProbe(app);
+    EXPECT_TRUE(WaitGone({app + L"\\probe.exe", app}, 30000)) << "the program's own folder stays";
+    Sleep(500);
+    EXPECT_EQ(ReadBytes(canary), "still here");
+}
+
+TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing)
+{
+    const std::wstring app = L"C:\\t\\p\u011Fq";
+    const std::wstring canary = L"C:\\t\\pgq\\canary";
+    ASSERT_TRUE(CreateDirTree(app));
+    ASSERT_TRUE(CreateDirTree(L"C:\\t\\pgq"));
+    ASSERT_TRUE(WriteBytes(canary, "still here"));
+    const std::set<std::wstring> before = PrivateFolders(TempDir());
+    RunProbe(app);
+    EXPECT_EQ(PrivateFolders(TempDir()), before) << "a script was written";
+    Sleep(2000);
+    EXPECT_TRUE(Exists(app + L"\\probe.exe"));
+    EXPECT_EQ(ReadBytes(canary), "still here");
+}
+
+TEST_F(SelfDeleteTurnTest, ATemporaryFolderWithCommandCharactersStillRunsTheScript)
+{
+    // The user chooses the temporary folder; "&" must not end the script's
+    // path on the interpreter's command line (and start what follows).
+    const std::wstring temp = L"C:\\t\\tmp & (x)";
+    const std::wstring app = L"C:\\t\\app";
+    ASSERT_TRUE(CreateDirTree(temp));
+    ASSERT_TRUE(CreateDirTree(app));
+    wchar_t saved[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    RunProbe(app);
+    SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
+    EXPECT_TRUE(WaitGone({app}, 30000)) << "the script did not run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SelfDeleteRunTest,

@@ -471,9 +471,13 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
 }
 
 TEST_F(WizardTest, AltF4ClosesEvenDuringTheInstallation) {
-    // A running reader makes the engine end it and wait 3 s before copying.
+    // A running reader of the product, in the folder the setup installs
+    // into, makes the engine end it and wait 3 s before copying.
+    const std::wstring readerExe = DefaultFolder() + L"\\" + Product::kMainExe;
+    ASSERT_TRUE(MakeDirs(DefaultFolder()));
+    ASSERT_TRUE(CopyFileW((m_folder + L"\\KeloInstaller\\KeloPdfReader.exe").c_str(), readerExe.c_str(), FALSE));
     Process reader;
-    ASSERT_TRUE(reader.Start(m_folder + L"\\KeloInstaller\\KeloPdfReader.exe", L"", m_folder));
+    ASSERT_TRUE(reader.Start(readerExe, L"", DefaultFolder()));
     ASSERT_TRUE(WaitFor([&] { return !ProcessIds(Product::kMainExe).empty(); }, 10000, kSetupPollMs));
 
     SetupRun run(m_folder);

@@ -216,19 +216,21 @@ TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
                              L"1"));
     ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, std::wstring(Product::kRegUninstallKey) + L"\\Sub", L"v", L"1"));
 
-    // Two copies of the reader, one whose name differs only in letter case,
-    // and the two other programs of the product.
+    // The product's programs: two copies of the reader and its advertising
+    // companion in the installation folder, and the suite's updater from a
+    // folder of its own (the stand-in carries the product's version block).
+    // Not the product's: another vendor's programs of the same names, and a
+    // name that differs only in letter case.
     TempDir others(L"uninst_others");
-    RunningProgram first(PlaceStandin(others / L"a", L"KeloPdfReader.exe", Product::kMainExe));
-    RunningProgram second(PlaceStandin(others / L"b", L"KeloPdfReader.exe", Product::kMainExe));
+    RunningProgram first(installDir + L"\\" + Product::kMainExe);
+    RunningProgram second(PlaceStandin(installDir + L"\\second", L"KeloPdfReader.exe", Product::kMainExe));
+    RunningProgram advert(PlaceStandin(installDir, L"KeloPdfAdvertising.exe", Product::kAdvertisingExe));
+    RunningProgram update(PlaceStandin(others / L"KeloUpdate_1", L"KeloPdfReader.exe", Product::kUpdateExe));
     RunningProgram otherCase(PlaceStandin(others / L"c", L"KeloPdfReader.exe", L"keloPdfReader.exe"));
-    RunningProgram update(PlaceStandin(others / L"d", L"KeloPdfReader.exe", Product::kUpdateExe));
-    RunningProgram advert(PlaceStandin(others / L"e", L"KeloPdfAdvertising.exe", Product::kAdvertisingExe));
-    DWORD firstFound = 0;
-    ASSERT_TRUE(FindProcessByName(Product::kMainExe, firstFound));
-    RunningProgram& terminated = firstFound == first.pid() ? first : second;
-    RunningProgram& spared = firstFound == first.pid() ? second : first;
-    ASSERT_EQ(terminated.pid(), firstFound);
+    const std::wstring vendor = others / L"OtherVendor";
+    std::vector<std::unique_ptr<RunningProgram>> foreign;
+    for (const wchar_t* name : {Product::kMainExe, Product::kUpdateExe, Product::kAdvertisingExe})
+        foreign.emplace_back(new RunningProgram(PlaceStandin(vendor, L"foreign_app.exe", name)));
 
     // The service is running and refuses to stop: the sequence goes on.
     StandinService service;
@@ -251,11 +253,11 @@ TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
         previous = report.records[i].tick;
     }
 
-    // Programs: the first reader copy and the two others ended; the second
-    // copy and the differently cased name still run.
-    EXPECT_TRUE(WaitFor([&] { return !terminated.IsRunning(); }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return !update.IsRunning() && !advert.IsRunning(); }, 5000));
-    EXPECT_TRUE(spared.IsRunning());
+    // Programs: every one of the product's ended; the other vendor's and the
+    // differently cased name still run.
+    for (RunningProgram* ended : {&first, &second, &advert, &update})
+        EXPECT_TRUE(WaitFor([&] { return !ended->IsRunning(); }, 5000)) << "a program of the product still runs";
+    for (const auto& program : foreign) EXPECT_TRUE(program->IsRunning()) << "another vendor's program was ended";
     EXPECT_TRUE(otherCase.IsRunning());
     EXPECT_TRUE(service.State() == SERVICE_RUNNING);
 

@@ -9,6 +9,7 @@
 
 #include "FakeLinks.h"
 #include "FolderCount.h"
+#include "FolderLists.h"
 #include "Log.h"
 #include "Owners.h"
 #include "PathUtils.h"
@@ -253,12 +254,14 @@ const std::vector<UpdateStatus> kFailure = {{2, 10, L"开始升级..."}, {3, 100
 
 TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
     PlacePackage(L"good.zip");
-    // Two copies of the application and the uninstaller run; only the first
-    // application found and the uninstaller are ended.
-    std::wstring apps = m_temp / L"apps";
-    Program reader1(PlaceProgram(L"KeloPdfReader.exe", apps + L"1", Product::kMainExe));
-    Program reader2(PlaceProgram(L"KeloPdfReader.exe", apps + L"2", Product::kMainExe));
-    Program uninst(PlaceProgram(L"KeloPdfReader.exe", apps + L"3", Product::kUninstExe));
+    // Two copies of the application in the installation and the suite's
+    // uninstaller (the stand-in carries the product's version block) run, and
+    // another vendor's programs of the same names: the product's are ended.
+    Program reader1(PlaceProgram(L"KeloPdfReader.exe", m_inst + L"\\bin", Product::kMainExe));
+    Program reader2(PlaceProgram(L"KeloPdfReader.exe", m_inst + L"\\copy", Product::kMainExe));
+    Program uninst(PlaceProgram(L"KeloPdfReader.exe", m_temp / L"apps3", Product::kUninstExe));
+    Program foreignReader(PlaceProgram(L"foreign_app.exe", m_temp / L"OtherVendor", Product::kMainExe));
+    Program foreignUninst(PlaceProgram(L"foreign_app.exe", m_temp / L"OtherVendor", Product::kUninstExe));
     ASSERT_TRUE(reader1.IsRunning() && reader2.IsRunning() && uninst.IsRunning());
 
     Run();
@@ -269,7 +272,10 @@ TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
     EXPECT_GE(m_elapsed, 7900u);
 
     EXPECT_TRUE(uninst.WaitExit(2000));
-    EXPECT_EQ((reader1.IsRunning() ? 1 : 0) + (reader2.IsRunning() ? 1 : 0), 1);
+    EXPECT_TRUE(reader1.WaitExit(2000));
+    EXPECT_TRUE(reader2.WaitExit(2000));
+    EXPECT_TRUE(foreignReader.IsRunning());
+    EXPECT_TRUE(foreignUninst.IsRunning());
 
     EXPECT_EQ(ReadAll(m_inst + L"\\KeloPdfReader.exe"), "new reader binary");
     EXPECT_TRUE(Exists(m_inst + L"\\plugins\\render.dll"));
@@ -286,6 +292,22 @@ TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
     EXPECT_TRUE(LogHas(ZipLine(1)));
     EXPECT_TRUE(LogHas(L"CUpdateMgr::DownFileThreadProc ini文件读取版本号写入注册表 szUpgradeIniFile=[" + m_update +
                        L"\\update.ini], version=[2.3.4.5] versionStr=[2.3.4 正式版]"));
+}
+
+// Wine keeps no permission list on files: the list is recorded where the
+// engine hands it to the system and judged with AccessCheck.
+TEST_F(UpdateRun, TheUpdateFolderGetsTheAdministratorsOwnList) {
+    PlacePackage(L"good.zip");
+    RecordedFolderLists lists;
+    Run();
+    ExpectSequence(kSuccess);
+    const std::vector<std::wstring> applied = lists.For(m_update);
+    ASSERT_EQ(applied.size(), 1u);
+    for (size_t i = 0; i < kChangeRightsCount; ++i)
+        EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
+    EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
+    EXPECT_TRUE(LogHas(L"CUpdateMgr::DownFileThreadProc folder=[" + m_update +
+                       L"] access: protected: administrators and SYSTEM full control, users read"));
 }
 
 TEST_F(UpdateRun, ZeroEntriesIsASuccessAndMissingVersionFileWritesEmptyStrings) {
@@ -369,20 +391,34 @@ TEST_F(UpdateRun, ReadOnlyInstalledFileFails) {
     SetFileAttributesW((m_inst + L"\\locked.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(UpdateRun, FileHeldOpenByASecondRunningCopyFails) {
-    // Each copy of the application holds one file the package replaces; only
-    // one of them is ended, so one file stays held whichever it is.
-    std::wstring apps = m_temp / L"apps";
+TEST_F(UpdateRun, EveryCopyOfTheApplicationIsEndedBeforeTheSwitch) {
+    // Two copies in the installation each hold a file the package replaces.
     std::wstring held1 = m_inst + L"\\locked.dat", held2 = m_inst + L"\\locked2.dat";
-    Program holder1(PlaceProgram(L"update_file_holder.exe", apps + L"1", Product::kMainExe), L"\"" + held1 + L"\"");
-    Program holder2(PlaceProgram(L"update_file_holder.exe", apps + L"2", Product::kMainExe), L"\"" + held2 + L"\"");
+    Program holder1(PlaceProgram(L"update_file_holder.exe", m_inst + L"\\apps1", Product::kMainExe),
+                    L"\"" + held1 + L"\"");
+    Program holder2(PlaceProgram(L"update_file_holder.exe", m_inst + L"\\apps2", Product::kMainExe),
+                    L"\"" + held2 + L"\"");
     ASSERT_TRUE(WaitFor([&] { return Exists(held1 + L".held") && Exists(held2 + L".held"); }, 10000));
+    PlacePackage(L"replaces_two.zip");
+    Run();
+    ExpectSequence(kSuccess);
+    EXPECT_FALSE(holder1.IsRunning());
+    EXPECT_FALSE(holder2.IsRunning());
+    EXPECT_FALSE(Exists(m_update));
+}
+
+TEST_F(UpdateRun, AnotherVendorsProgramOfTheSameNameIsNotEnded) {
+    // Another vendor's "KeloPdfReader.exe" outside the installation holds a
+    // file the package replaces: it runs on, and the update fails whole.
+    const std::wstring held = m_inst + L"\\locked.dat";
+    Program holder(PlaceProgram(L"update_file_holder.exe", m_temp / L"OtherVendor", Product::kMainExe),
+                   L"\"" + held + L"\"");
+    ASSERT_TRUE(WaitFor([&] { return Exists(held + L".held"); }, 10000));
     PlacePackage(L"replaces_two.zip");
     Run();
     ExpectSequence(kFailure);
     ExpectNothingRecorded();
-    EXPECT_EQ((holder1.IsRunning() ? 1 : 0) + (holder2.IsRunning() ? 1 : 0), 1);
-    EXPECT_FALSE(Exists(m_update));
+    EXPECT_TRUE(holder.IsRunning());
 }
 
 // ------------------------------------------------------------ whole or not at all

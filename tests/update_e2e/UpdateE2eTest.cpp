@@ -180,6 +180,35 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     RemoveTree(delivery);
 }
 
+// An updater started from the installation folder itself (the application
+// should start it from a folder of its own): its removal of its own folder
+// would take the installation with it, so nothing is scheduled and the
+// installation stays whole.
+TEST_F(UpdateE2e, AnUpdaterRunFromTheInstallationLeavesTheInstallation) {
+    const std::wstring dir = PlainInstallation(L"inplace");
+    const std::wstring update = dir + L"\\" + Product::kUpdateFolder;
+    ASSERT_TRUE(CreateDirectoryW(update.c_str(), nullptr));
+    for (const wchar_t* name : {Product::kUpdateZip, Product::kUpdateIni})
+        ASSERT_TRUE(CopyFileW((PackageDir(L"good") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(), FALSE));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\canary.txt", "still here"));
+    Process p;
+    p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + dir + L"\"", dir);
+    ASSERT_TRUE(p.Handle());
+    EXPECT_EQ(p.WaitExit(60000), 0u) << "the updater did not finish";
+    p.Close();
+    const std::wstring record = dir + L"\\" + Product::kMainExe + L".cmdline.txt";
+    ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(record).size() == 1; }, 15000)) << "not restarted";
+    Sleep(3000);
+    EXPECT_EQ(ReadFileBytes(dir + L"\\canary.txt"), "still here");
+    EXPECT_TRUE(FileExists(dir + L"\\DuiLib.dll"));
+    EXPECT_TRUE(FileExists(dir + L"\\" + Product::kUpdateExe));
+    bool bRefusal = false;
+    for (const std::wstring& line : ReadAnsiLines(UpdateLogPath()))
+        bRefusal = bRefusal || line.find(L"[INFO]ScheduleSelfDelete the folder holds the installation, nothing "
+                                         L"scheduled path=[" + dir + L"]") != std::wstring::npos;
+    EXPECT_TRUE(bRefusal) << "no line in update.log says why nothing was scheduled";
+}
+
 // A package that is no zip archive: the strip stays as it is with its
 // first text, Alt+F4 closes it, the application stays ended.
 TEST_F(UpdateE2e, BrokenPackageLeavesTheStripAndDoesNotRestart) {

@@ -1,0 +1,177 @@
+// The administrators' own list on a folder outside the program files. Wine
+// keeps no permission list on files, so the descriptor is taken where the
+// program hands it to the system (RecordedFolderLists) and judged by
+// AccessCheck for an ordinary user's token and an administrator's.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "CommonTestUtil.h"
+#include "FakeLinks.h"
+#include "FolderLists.h"
+#include "FolderSecurity.h"
+#include "PathUtils.h"
+
+namespace {
+
+bool IsWow64Process()
+{
+    BOOL wow64 = FALSE;
+    return ::IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool HasFolder(const std::vector<std::wstring>& folders, const std::wstring& folder)
+{
+    for (const std::wstring& f : folders) {
+        if (_wcsicmp(f.c_str(), folder.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void ExpectAdministratorsOwnList(const std::wstring& sddl)
+{
+    SCOPED_TRACE(ToNarrow(sddl));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    LocalFree(sd);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder would inherit its parent's list";
+    for (size_t i = 0; i < kChangeRightsCount; ++i) {
+        EXPECT_FALSE(TokenMayAccess(sddl, kChangeRights[i], false)) << std::hex << kChangeRights[i];
+        EXPECT_TRUE(TokenMayAccess(sddl, kChangeRights[i], true)) << std::hex << kChangeRights[i];
+    }
+    EXPECT_TRUE(TokenMayAccess(sddl, kReadAndRun, false)) << "users read and run the programs";
+}
+
+TEST(ProtectFolder, ANewOrExistingFolderOutsideTheProgramFilesGetsTheAdministratorsList)
+{
+    ct::TempDir dir(L"kelo_protect");
+    const std::wstring fresh = dir / L"KeloPdfReader";
+    const std::wstring existing = dir / L"Apps\\KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(fresh));
+    ASSERT_TRUE(CreateDirTree(existing + L"\\plugins"));
+    ASSERT_TRUE(ct::WriteFileBytes(existing + L"\\KeloPdfReader.exe", "planted"));
+    for (const std::wstring& folder : {fresh, existing}) {
+        SCOPED_TRACE(ToNarrow(folder));
+        RecordedFolderLists lists;
+        EXPECT_EQ(ProtectFolder(folder), FolderAccess::Protected);
+        const std::vector<std::wstring> applied = lists.For(folder);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "owned by Administrators";
+        ExpectAdministratorsOwnList(applied[0]);
+    }
+}
+
+TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo)
+{
+    // Files and folders that someone put there keep neither their owner nor
+    // entries of their own; links and files with a second name elsewhere are
+    // left as they are (Wine makes hard links; links are marked).
+    ct::TempDir dir(L"kelo_protect_below");
+    const std::wstring folder = dir / L"KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(folder + L"\\plugins\\deep"));
+    ASSERT_TRUE(CreateDirTree(folder + L"\\linked"));
+    for (const wchar_t* file : {L"KeloPdfReader.exe", L"plugins\\x.dll", L"plugins\\deep\\y.dat", L"linked\\in.txt"})
+        ASSERT_TRUE(ct::WriteFileBytes(folder + L"\\" + file, "planted"));
+    ASSERT_TRUE(ct::WriteFileBytes(dir / L"elsewhere.dll", "elsewhere"));
+    ASSERT_TRUE(CreateHardLinkW((folder + L"\\second.dll").c_str(), (dir / L"elsewhere.dll").c_str(), nullptr));
+    FakeLinks links;
+    links.Mark(folder + L"\\linked");
+    RecordedFolderLists lists;
+    ASSERT_EQ(ProtectFolder(folder), FolderAccess::Protected);
+
+    for (const wchar_t* below : {L"KeloPdfReader.exe", L"plugins", L"plugins\\x.dll", L"plugins\\deep",
+                                 L"plugins\\deep\\y.dat"}) {
+        SCOPED_TRACE(ToNarrow(below));
+        const std::vector<std::wstring> applied = lists.For(folder + L"\\" + below);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "owned by Administrators";
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(applied[0].c_str(), SDDL_REVISION_1, &sd, nullptr));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        LocalFree(sd);
+        EXPECT_FALSE(control & SE_DACL_PROTECTED) << "it takes what the folder passes on";
+        for (DWORD right : {DWORD(FILE_WRITE_DATA), DWORD(FILE_APPEND_DATA), DWORD(DELETE), DWORD(WRITE_DAC),
+                            DWORD(WRITE_OWNER)})
+            EXPECT_FALSE(TokenMayAccess(applied[0], right, false)) << std::hex << right;
+        EXPECT_TRUE(TokenMayAccess(applied[0], FILE_READ_DATA | FILE_EXECUTE, false));
+    }
+    for (const wchar_t* untouched : {L"second.dll", L"linked", L"linked\\in.txt"})
+        EXPECT_TRUE(lists.For(folder + L"\\" + untouched).empty()) << ToNarrow(untouched);
+}
+
+TEST(ProtectFolder, NothingIsAppliedUnderEitherProgramFilesFolder)
+{
+    const std::vector<std::wstring> programFiles = ProgramFilesFolders();
+    EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files"));
+    if (IsWow64Process())
+        EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files (x86)")) << "both views under WOW64";
+
+    for (const std::wstring& base : programFiles) {
+        const std::wstring folder = base + L"\\" + ct::UniqueName(L"KeloPdfReader");
+        SCOPED_TRACE(ToNarrow(folder));
+        ASSERT_TRUE(CreateDirTree(folder));
+        RecordedFolderLists lists;
+        EXPECT_EQ(ProtectFolder(folder), FolderAccess::InProgramFiles);
+        EXPECT_EQ(ProtectFolder(folder + L"\\..\\" + folder.substr(folder.rfind(L'\\') + 1)),
+                  FolderAccess::InProgramFiles);
+        EXPECT_TRUE(lists.Entries().empty());
+        ct::RemoveTree(folder);
+    }
+    // A folder whose name only begins like the program files is outside them.
+    const std::wstring lookalike = L"C:\\Program Files Kelo " + ct::UniqueName(L"x");
+    ASSERT_TRUE(CreateDirTree(lookalike));
+    {
+        RecordedFolderLists lists;
+        EXPECT_EQ(ProtectFolder(lookalike), FolderAccess::Protected);
+        EXPECT_EQ(lists.For(lookalike).size(), 1u);
+    }
+    ct::RemoveTree(lookalike);
+}
+
+TEST(ProtectFolder, ALinkOnThePathIsLeftAlone)
+{
+    // Wine makes no links: the entries read as links where the program looks.
+    ct::TempDir dir(L"kelo_protect_link");
+    const std::wstring folder = dir / L"Apps\\KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(folder));
+    for (const std::wstring& link : {folder, dir / L"Apps", dir.Path()}) {
+        SCOPED_TRACE(ToNarrow(link));
+        FakeLinks links;
+        links.Mark(link);
+        RecordedFolderLists lists;
+        EXPECT_EQ(ProtectFolder(folder), FolderAccess::LinkOnPath);
+        EXPECT_TRUE(lists.Entries().empty()) << "a list set through a link lands where it points";
+    }
+}
+
+TEST(ProtectFolder, AVolumeWithoutPermissionsGoesOnAndAFailureIsReported)
+{
+    ct::TempDir dir(L"kelo_protect_fail");
+    const std::wstring folder = dir / L"KeloPdfReader";
+    ASSERT_TRUE(CreateDirTree(folder));
+    {
+        // What the system answers on a FAT volume.
+        RecordedFolderLists lists(ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(ProtectFolder(folder), FolderAccess::NoPermissions);
+    }
+    {
+        RecordedFolderLists lists(ERROR_ACCESS_DENIED);
+        DWORD error = 0;
+        EXPECT_EQ(ProtectFolder(folder, &error), FolderAccess::Failed);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(FolderAccessText(FolderAccess::Failed, error), L"not protected, error=5");
+    }
+    RecordedFolderLists lists;
+    EXPECT_EQ(ProtectFolder(dir / L"missing"), FolderAccess::Failed);
+    EXPECT_TRUE(lists.Entries().empty());
+}
+
+}  // namespace

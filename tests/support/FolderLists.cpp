@@ -1,0 +1,103 @@
+#include "FolderLists.h"
+
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "FolderSecurity.h"
+
+namespace {
+
+std::vector<RecordedFolderLists::Entry> g_entries;
+DWORD g_result = ERROR_SUCCESS;
+FolderSecurityApplier g_pfnPrevious = nullptr;
+
+DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_DESCRIPTOR sd)
+{
+    RecordedFolderLists::Entry entry;
+    entry.path = path;
+    LPWSTR text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr)) {
+        entry.sddl = text;
+        LocalFree(text);
+    }
+    g_entries.push_back(entry);
+    return g_result;
+}
+
+std::wstring Upper(std::wstring text)
+{
+    if (!text.empty())
+        CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+}  // namespace
+
+const DWORD kChangeRights[] = {FILE_ADD_FILE,        FILE_ADD_SUBDIRECTORY, FILE_DELETE_CHILD, FILE_WRITE_DATA,
+                               FILE_APPEND_DATA,     FILE_WRITE_ATTRIBUTES, FILE_WRITE_EA,     DELETE,
+                               WRITE_DAC,            WRITE_OWNER};
+const size_t kChangeRightsCount = sizeof(kChangeRights) / sizeof(kChangeRights[0]);
+
+RecordedFolderLists::RecordedFolderLists(DWORD result)
+{
+    g_entries.clear();
+    g_result = result;
+    g_pfnPrevious = SetFolderSecurityApplier(&RecordingApplier);
+}
+
+RecordedFolderLists::~RecordedFolderLists()
+{
+    SetFolderSecurityApplier(g_pfnPrevious);
+    g_entries.clear();
+}
+
+std::vector<RecordedFolderLists::Entry> RecordedFolderLists::Entries() const { return g_entries; }
+
+std::vector<std::wstring> RecordedFolderLists::For(const std::wstring& folder) const
+{
+    std::vector<std::wstring> lists;
+    for (const Entry& entry : g_entries) {
+        if (Upper(entry.path) == Upper(folder))
+            lists.push_back(entry.sddl);
+    }
+    return lists;
+}
+
+bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        ADD_FAILURE() << "not a descriptor";
+        return false;
+    }
+    HANDLE process = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins);
+    SID_AND_ATTRIBUTES disable = {admins, 0};
+    HANDLE token = nullptr;
+    if (elevated) {
+        EXPECT_TRUE(DuplicateToken(process, SecurityImpersonation, &token));
+    } else {
+        HANDLE restricted = nullptr;
+        EXPECT_TRUE(
+            CreateRestrictedToken(process, DISABLE_MAX_PRIVILEGE, 1, &disable, 0, nullptr, 0, nullptr, &restricted));
+        EXPECT_TRUE(DuplicateToken(restricted, SecurityImpersonation, &token));
+        CloseHandle(restricted);
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges;
+    DWORD privilegesSize = sizeof(privileges);
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    EXPECT_TRUE(AccessCheck(sd, token, desired, &mapping, &privileges, &privilegesSize, &granted, &allowed));
+    CloseHandle(token);
+    CloseHandle(process);
+    FreeSid(admins);
+    LocalFree(sd);
+    return allowed != FALSE;
+}
