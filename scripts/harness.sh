@@ -23,8 +23,11 @@ start_display() {
       sleep 0.1
     done
     sleep 0.2
-    # A second harness may have raced for the same number: the loser's Xvfb exits.
-    if [ -e /tmp/.X11-unix/X$n ] && kill -0 "$(cat "$root/xvfb.pid")" 2>/dev/null; then
+    # A second harness may have raced for the same number: the loser's Xvfb
+    # exits, but perhaps not yet, and the winner's socket is there either way.
+    # The lock file names the server that owns the display.
+    if [ -e /tmp/.X11-unix/X$n ] && kill -0 "$(cat "$root/xvfb.pid")" 2>/dev/null &&
+       [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$(cat "$root/xvfb.pid")" ]; then
       echo ":$n" >"$root/display"
       # A compositor, so that layered windows (the drop shadow) show their alpha.
       DISPLAY=:$n xcompmgr >"$root/xcompmgr.log" 2>&1 &
