@@ -354,7 +354,8 @@ bool CTabLayoutUI::SelectItem(int iIndex, bool bTriggerEvent) {
     for (int i = 0; i < GetCount(); ++i) m_items[i]->SetVisible(i == iIndex);
     NeedParentUpdate();
     if (m_pManager != NULL) {
-        m_pManager->SetFocus(NULL);
+        // The keyboard goes on from the new page's first control.
+        m_pManager->FocusFirstIn(m_items[iIndex]);
         if (bTriggerEvent) m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, m_iCurSel, iOld);
     }
     return true;

@@ -72,7 +72,8 @@ CControlUI::CControlUI()
       m_bSetPos(false),
       m_dwBackColor(0),
       m_dwBorderColor(0),
-      m_nBorderSize(0) {
+      m_nBorderSize(0),
+      m_nTabOrder(0) {
     m_rcItem = RECT{0, 0, 0, 0};
     m_rcPadding = RECT{0, 0, 0, 0};
     m_cXY = SIZE{0, 0};
@@ -225,6 +226,7 @@ bool CControlUI::IsEnabled() const { return m_bEnabled; }
 void CControlUI::SetEnabled(bool bEnable) {
     if (m_bEnabled == bEnable) return;
     m_bEnabled = bEnable;
+    if (!bEnable && m_bFocused && m_pManager) m_pManager->SetFocus(NULL);
     Invalidate();
 }
 
@@ -279,6 +281,20 @@ void CControlUI::NeedParentUpdate() {
     }
     if (m_pManager != NULL) m_pManager->NeedUpdate();
 }
+
+int CControlUI::GetTabOrder() const { return m_nTabOrder; }
+void CControlUI::SetTabOrder(int nOrder) { m_nTabOrder = nOrder; }
+
+bool CControlUI::IsTabStop() const {
+    return (GetControlFlags() & UIFLAG_TABSTOP) != 0 && IsVisible() && IsEnabled() && IsMouseEnabled();
+}
+
+HWND CControlUI::GetFocusWindow() const { return NULL; }
+
+CDuiString CControlUI::GetAccName() const { return m_sAccName; }
+void CControlUI::SetAccName(LPCTSTR pstrName) { m_sAccName = pstrName; }
+CDuiString CControlUI::GetAccRole() const { return m_sAccRole; }
+void CControlUI::SetAccRole(LPCTSTR pstrRole) { m_sAccRole = pstrRole; }
 
 void CControlUI::Init() { DoInit(); }
 void CControlUI::DoInit() {}
@@ -351,6 +367,12 @@ void CControlUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         SetVisible(ParseBool(pstrValue));
     } else if (wcscmp(pstrName, L"float") == 0) {
         SetFloat(ParseBool(pstrValue));
+    } else if (wcscmp(pstrName, L"taborder") == 0) {
+        SetTabOrder(_wtoi(pstrValue));
+    } else if (wcscmp(pstrName, L"accname") == 0) {
+        SetAccName(pstrValue);
+    } else if (wcscmp(pstrName, L"accrole") == 0) {
+        SetAccRole(pstrValue);
     }
 }
 

@@ -77,6 +77,11 @@ LRESULT CALLBACK NativeProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     case WM_KILLFOCUS: {
         LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
         ::InvalidateRect(hWnd, NULL, TRUE);
+        // A click (or the system) put the keyboard here: the control is the
+        // window's focus from now on.
+        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
+        if (uMsg == WM_SETFOCUS && pControl != NULL && pControl->GetManager() != NULL)
+            pControl->GetManager()->SetFocus(pControl);
         return lRes;
     }
     case WM_PAINT: {
@@ -274,6 +279,8 @@ void CEditUI::SetFocus() {
     if (m_hwndNative) ::SetFocus(m_hwndNative);
 }
 
+HWND CEditUI::GetFocusWindow() const { return m_hwndNative; }
+
 void CEditUI::PlaceNative() {
     if (m_hwndNative == NULL) return;
     PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, false, m_pManager, m_iFont);
@@ -457,8 +464,10 @@ void CRichEditUI::SetPos(RECT rc, bool bNeedInvalidate) {
 
 void CRichEditUI::SetFocus() {
     CControlUI::SetFocus();
-    if (m_hwndNative) ::SetFocus(m_hwndNative);
+    if (IsVisible() && CreateNative() != NULL) ::SetFocus(m_hwndNative);
 }
+
+HWND CRichEditUI::GetFocusWindow() const { return m_hwndNative; }
 
 void CRichEditUI::PlaceNative() {
     if (m_hwndNative == NULL) {

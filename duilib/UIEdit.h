@@ -26,6 +26,7 @@ public:
     void SetInternVisible(bool bVisible = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
+    HWND GetFocusWindow() const override;
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const;
@@ -79,6 +80,7 @@ public:
     void SetInternVisible(bool bVisible = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
+    HWND GetFocusWindow() const override;
 
     bool IsMultiLine() const;
     void SetMultiLine(bool bMultiLine);  // before the window is created

@@ -8,6 +8,7 @@
 namespace DuiLib {
 
 struct TImageInfo;
+class CControlUI;
 
 // Reads a skin file from the resource archive or the resource path.
 bool ReadSkinFile(LPCTSTR pstrFile, std::vector<BYTE>& out);
@@ -55,6 +56,15 @@ private:
     HGDIOBJ m_hOldBitmap;
     void* m_pBits;
 };
+
+// The visible controls under pRoot (itself included) that pAccept takes, in
+// the order a reader of the window meets them: a container's controls
+// together, and among the children of one container rows from top to bottom
+// (a row: the controls whose middle lies beside the first one's height), each
+// row from left to right. Then the layout's "taborder" values, smaller
+// first; equal ones keep that order.
+typedef bool (*ACCEPTCONTROLPROC)(CControlUI* pControl);
+void CollectInReadingOrder(CControlUI* pRoot, ACCEPTCONTROLPROC pAccept, std::vector<CControlUI*>& out);
 
 // "l,t,r,b" / "x,y" / "#AARRGGBB" parsing used by the attribute setters.
 RECT ParseRect(LPCTSTR pstrValue);

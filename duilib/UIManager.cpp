@@ -1,6 +1,7 @@
 #include "UIManager.h"
 
 #include "UIControl.h"
+#include "UIEdit.h"
 #include "UIInternal.h"
 #include "UIRender.h"
 #include "UIZip.h"
@@ -193,6 +194,7 @@ struct CPaintManagerUI::Data {
     bool bMouseCapture = false;
     bool bLayered = false;
     bool bLayeredPending = false;
+    bool bFocusMark = false;
     BYTE layeredOpacity = 255;
     CDuiString layeredImage;
 
@@ -297,6 +299,11 @@ void CPaintManagerUI::Init(HWND hWnd) {
         return;
     }
     if (it == g.managers.end()) g.managers.push_back(this);
+    // A box opened from the keyboard shows where its keyboard is at once.
+    HWND hOwner = ::GetWindow(hWnd, GW_OWNER);
+    for (CPaintManagerUI* pm : g.managers) {
+        if (hOwner != NULL && pm->m_p->hWnd == hOwner && pm->m_p->bFocusMark) m_p->bFocusMark = true;
+    }
 }
 
 HWND CPaintManagerUI::GetPaintWindow() const { return m_p->hWnd; }
@@ -608,13 +615,159 @@ void CPaintManagerUI::SetFocus(CControlUI* pControl) {
         TEventUI event = MakeEvent(UIEVENT_KILLFOCUS, pControl, POINT{0, 0}, 0, 0);
         CControlUI* pOld = m_p->pFocus;
         m_p->pFocus = NULL;
+        InvalidateFocusMark(pOld);
         pOld->Event(event);
     }
     if (pControl != NULL && pControl->GetManager() == this && pControl->IsVisible() && pControl->IsEnabled()) {
         m_p->pFocus = pControl;
+        InvalidateFocusMark(pControl);
         TEventUI event = MakeEvent(UIEVENT_SETFOCUS, pControl, POINT{0, 0}, 0, 0);
         pControl->Event(event);
     }
+}
+
+// ---------------------------------------------------------------- keyboard
+
+namespace {
+
+bool AcceptTabStop(CControlUI* p) { return p->IsTabStop(); }
+
+// A multi-line rich edit that takes Tab as text keeps it; Ctrl+Tab leaves it.
+bool KeepsTab(CControlUI* p) {
+    CRichEditUI* pEdit = p ? static_cast<CRichEditUI*>(p->GetInterface(DUI_CTR_RICHEDIT)) : NULL;
+    return pEdit != NULL && pEdit->IsMultiLine() && pEdit->IsWantTab() && ::GetKeyState(VK_CONTROL) >= 0;
+}
+
+bool IsUsableWindow(HWND h) { return h != NULL && ::IsWindowVisible(h) && ::IsWindowEnabled(h); }
+
+}  // namespace
+
+CControlUI* CPaintManagerUI::GetFirstTabStop(CControlUI* pWithin) {
+    UpdateLayout();
+    std::vector<CControlUI*> v;
+    CollectInReadingOrder(pWithin ? pWithin : m_p->pRoot, AcceptTabStop, v);
+    return v.empty() ? NULL : v.front();
+}
+
+CControlUI* CPaintManagerUI::GetNextTabStop(CControlUI* pFrom, bool bForward) {
+    UpdateLayout();
+    std::vector<CControlUI*> v;
+    CollectInReadingOrder(m_p->pRoot, AcceptTabStop, v);
+    if (v.empty()) return NULL;
+    auto it = std::find(v.begin(), v.end(), pFrom);
+    if (it == v.end()) return bForward ? v.front() : v.back();
+    const size_t i = static_cast<size_t>(it - v.begin());
+    const size_t n = v.size();
+    return v[bForward ? (i + 1) % n : (i + n - 1) % n];
+}
+
+void CPaintManagerUI::FocusFirstIn(CControlUI* pWithin) {
+    if (m_p->hWnd == NULL || m_p->pRoot == NULL) return;
+    TakeFocus(GetFirstTabStop(pWithin));
+}
+
+bool CPaintManagerUI::IsFocusMarkShown() const { return m_p->bFocusMark; }
+
+void CPaintManagerUI::ShowFocusMark() {
+    if (m_p->bFocusMark) return;
+    m_p->bFocusMark = true;
+    InvalidateFocusMark(m_p->pFocus);
+}
+
+void CPaintManagerUI::TakeFocus(CControlUI* pControl) {
+    if (pControl != NULL && pControl->GetFocusWindow() != NULL && m_p->bFocusMark) {
+        pControl->SetFocus();  // the edit takes the keyboard itself
+        return;
+    }
+    SetFocus(pControl);
+    // The keyboard leaves a native edit for this window (hidden with its
+    // page, or the focus went to a skinned control): keys must not go on
+    // into a window nobody sees or that no longer has the focus.
+    HWND hFocus = ::GetFocus();
+    if (hFocus != NULL && hFocus != m_p->hWnd && ::IsChild(m_p->hWnd, hFocus)) ::SetFocus(m_p->hWnd);
+}
+
+void CPaintManagerUI::OnMouseDownFocus(CControlUI* pControl) {
+    // As a click on a system button: the pressed control gets the focus
+    // (quietly until the keyboard is used). An edit takes it itself when
+    // its window is clicked. Elsewhere an edit loses the focus.
+    if (pControl != NULL && pControl->GetFocusWindow() != NULL) return;
+    if (pControl != NULL && pControl->IsTabStop())
+        SetFocus(pControl);
+    else if (m_p->pFocus != NULL && m_p->pFocus->GetFocusWindow() != NULL)
+        SetFocus(NULL);
+    if (::GetFocus() != m_p->hWnd) ::SetFocus(m_p->hWnd);
+}
+
+bool CPaintManagerUI::TranslateKey(const MSG* pMsg) {
+    if (pMsg->message != WM_KEYDOWN || m_p->pRoot == NULL) return false;
+    const UINT vk = static_cast<UINT>(pMsg->wParam);
+    const bool bRepeat = (pMsg->lParam & (1 << 30)) != 0;
+    CControlUI* pFocus = m_p->pFocus;
+    const HWND hNative = pFocus ? pFocus->GetFocusWindow() : NULL;
+    const bool bToWindow = pMsg->hwnd == m_p->hWnd;
+    const bool bShown = m_p->bFocusMark;
+    if (vk == VK_TAB) {
+        if (!bToWindow && KeepsTab(pFocus)) return false;
+        ShowFocusMark();
+        if (!bShown && pFocus != NULL && pFocus->IsTabStop())
+            TakeFocus(pFocus);  // the first Tab shows where the keyboard is
+        else
+            TakeFocus(GetNextTabStop(pFocus, ::GetKeyState(VK_SHIFT) >= 0));
+        return true;
+    }
+    if (!bToWindow) return false;  // typed into an edit
+    if (hNative != NULL && IsUsableWindow(hNative) && vk != VK_ESCAPE) {
+        // The focus rests on an edit that does not have the keyboard yet
+        // (quietly since the page showed): the key goes there.
+        if (vk != VK_SPACE && vk != VK_RETURN) ::PostMessageW(hNative, pMsg->message, pMsg->wParam, pMsg->lParam);
+        if (vk == VK_SPACE || vk == VK_RETURN) ShowFocusMark();
+        pFocus->SetFocus();
+        return true;
+    }
+    if (vk != VK_SPACE && vk != VK_RETURN) return false;
+    if (!bShown || pFocus == NULL || !pFocus->IsTabStop()) {
+        // No default button: without a focus made visible the key only
+        // shows where the keyboard is.
+        ShowFocusMark();
+        TakeFocus(pFocus != NULL && pFocus->IsTabStop() ? pFocus : GetFirstTabStop());
+        return true;
+    }
+    if (bRepeat) return true;
+    // Enter presses buttons; a box is ticked with Space only.
+    if (vk == VK_RETURN && pFocus->GetInterface(DUI_CTR_OPTION) != NULL) return true;
+    // The handler may close the window or change the tree: nothing of the
+    // control is used after Activate.
+    pFocus->Activate();
+    return true;
+}
+
+RECT CPaintManagerUI::FocusMarkRect(CControlUI* pControl) const {
+    // Around the control, two lines of its own outside it, kept inside the window.
+    RECT rc = pControl->GetPos();
+    ::InflateRect(&rc, 2, 2);
+    RECT rcClient = {};
+    ::GetClientRect(m_p->hWnd, &rcClient);
+    ::IntersectRect(&rc, &rc, &rcClient);
+    return rc;
+}
+
+void CPaintManagerUI::InvalidateFocusMark(CControlUI* pControl) {
+    if (pControl == NULL || !m_p->bFocusMark || m_p->hWnd == NULL) return;
+    RECT rc = pControl->GetPos();
+    ::InflateRect(&rc, 3, 3);
+    Invalidate(rc);
+}
+
+void CPaintManagerUI::PaintFocusMark(HDC hDC, const RECT& rcPaint) {
+    CControlUI* pFocus = m_p->pFocus;
+    if (!m_p->bFocusMark || pFocus == NULL || !pFocus->IsVisible()) return;
+    // White outside, near black inside: one of the two stands out on every
+    // background of the skins, light or dark.
+    RECT rc = FocusMarkRect(pFocus);
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, 1, 0xFFFFFFFF);
+    ::InflateRect(&rc, -1, -1);
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, 1, 0xFF202020);
 }
 
 bool CPaintManagerUI::SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse) {
@@ -741,7 +894,7 @@ bool CPaintManagerUI::TranslateMessage(const LPMSG pMsg) {
             if (h == hPaint) {
                 LRESULT lRes = 0;
                 if (pm->PreMessageHandler(pMsg->message, pMsg->wParam, pMsg->lParam, lRes)) return true;
-                return false;
+                return pm->TranslateKey(pMsg);
             }
             if ((::GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD) == 0) break;
         }
@@ -800,6 +953,8 @@ void CPaintManagerUI::UpdateLayout() {
     if (m_p->bFirstLayout) {
         m_p->bFirstLayout = false;
         SendNotify(m_p->pRoot, DUI_MSGTYPE_WINDOWINIT, 0, 0, true);
+        // The keyboard starts at the first control.
+        if (m_p->pFocus == NULL) TakeFocus(GetFirstTabStop());
     }
 }
 
@@ -841,6 +996,7 @@ void CPaintManagerUI::PaintWindow() {
         CRenderEngine::DrawColor(m_p->hDcOffscreen, rcPaint, rcPaint, 0xFFFFFFFF);
         m_p->rcPaintWindow = rcPaint;
         m_p->pRoot->DoPaint(m_p->hDcOffscreen, rcPaint);
+        PaintFocusMark(m_p->hDcOffscreen, rcPaint);
         ::BitBlt(hdc, rcPaint.left, rcPaint.top, rcPaint.right - rcPaint.left, rcPaint.bottom - rcPaint.top,
                  m_p->hDcOffscreen, rcPaint.left, rcPaint.top, SRCCOPY);
     }
@@ -872,6 +1028,7 @@ bool CPaintManagerUI::PaintLayeredWindow() {
     }
     m_p->rcPaintWindow = rcClient;
     m_p->pRoot->DoPaint(m_p->hDcOffscreen, rcClient);
+    PaintFocusMark(m_p->hDcOffscreen, rcClient);
     BLENDFUNCTION bf = {AC_SRC_OVER, 0, m_p->layeredOpacity, AC_SRC_ALPHA};
     POINT ptSrc = {0, 0};
     ::UpdateLayeredWindow(m_p->hWnd, NULL, NULL, &sz, m_p->hDcOffscreen, &ptSrc, 0, &bf, ULW_ALPHA);
@@ -912,6 +1069,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         m_p->bUpdateNeeded = true;
         Invalidate();
         return false;
+    case WM_SETFOCUS: {
+        // Back from another window (a closed message box): the keyboard
+        // returns to the edit that had it.
+        HWND hNative = m_p->pFocus ? m_p->pFocus->GetFocusWindow() : NULL;
+        if (m_p->bFocusMark && IsUsableWindow(hNative)) ::SetFocus(hNative);
+        return false;
+    }
     case WM_SHOWWINDOW:
         if (wParam && m_p->bLayered) Invalidate();
         return false;
@@ -966,11 +1130,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        // Clicking the skinned surface takes the focus from a native edit.
-        if (::GetFocus() != m_p->hWnd) ::SetFocus(m_p->hWnd);
         POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         m_p->ptLastMouse = pt;
         CControlUI* pControl = FindControl(pt);
+        // Clicking the skinned surface takes the focus from a native edit.
+        OnMouseDownFocus(pControl);
         if (pControl == NULL) return false;
         m_p->pEventClick = pControl;
         SetCapture();

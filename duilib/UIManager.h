@@ -109,8 +109,27 @@ public:
     // Forgets a control that is being deleted (hover, capture, focus, timers).
     void ReapObjects(CControlUI* pControl);
 
+    // The control that has the keyboard (NULL: the window itself).
     CControlUI* GetFocus() const;
     void SetFocus(CControlUI* pControl);
+
+    // The keyboard's way through the window. Tab and Shift+Tab go from tab
+    // stop to tab stop (CControlUI::IsTabStop) in reading order (see
+    // CollectInReadingOrder), around at the ends; Space presses the focused
+    // button or ticks the focused box as a click does, Enter presses a
+    // focused button; Escape does nothing. Nothing of it shows before the
+    // keyboard is used: until then the focus rests quietly on a control (a
+    // page's first one, or what the mouse pressed) and the first Tab, Space
+    // or Enter only shows the focus mark there. A window opened by one that
+    // shows the mark shows it from the start.
+    CControlUI* GetNextTabStop(CControlUI* pFrom, bool bForward);
+    // The first tab stop under pWithin (NULL: the whole window), or NULL.
+    CControlUI* GetFirstTabStop(CControlUI* pWithin = NULL);
+    // A page was just shown: the focus goes to its first tab stop, or to
+    // the window itself when it has none.
+    void FocusFirstIn(CControlUI* pWithin);
+    bool IsFocusMarkShown() const;
+    void ShowFocusMark();
     bool SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse);
     bool KillTimer(CControlUI* pControl, UINT nTimerID);
     void KillTimer(CControlUI* pControl);
@@ -156,6 +175,14 @@ private:
     // The layered window drawn and handed to the system; false when it could not be.
     bool PaintLayeredWindow();
     bool EnsureOffscreen(int cx, int cy);
+    // Focus to pControl, and the keyboard to its native window (or to this
+    // one) once the focus mark shows.
+    void TakeFocus(CControlUI* pControl);
+    bool TranslateKey(const MSG* pMsg);
+    RECT FocusMarkRect(CControlUI* pControl) const;
+    void InvalidateFocusMark(CControlUI* pControl);
+    void PaintFocusMark(HDC hDC, const RECT& rcPaint);
+    void OnMouseDownFocus(CControlUI* pControl);
     void DeliverAsyncNotifications();
 };
 

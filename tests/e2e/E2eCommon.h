@@ -138,6 +138,14 @@ void PostKey(HWND hWnd, UINT vk);
 // Alt+F4 as it reaches the focused window: WM_SYSKEYDOWN with the Alt bit;
 // the default window procedure turns it into the system close command.
 void PostAltF4(HWND hWnd);
+// A key typed on the keyboard (SendInput, so that the program sees it as a
+// person's key, Shift held with it when asked) into hWnd, which is brought
+// to the front first; then waits afterMs. False when hWnd cannot be put in
+// front.
+bool TypeKey(HWND hWnd, UINT vk, bool shift = false, DWORD afterMs = 150);
+// Text typed on the keyboard (SendInput, one character at a time, Chinese
+// too) into whatever has the keyboard in hWnd, which is brought to the front.
+bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs = 150);
 // What the system makes of Alt+F4 for the active window: the close
 // command itself; then waits 300 ms.
 void PostSysClose(HWND hWnd);
