@@ -354,7 +354,9 @@ bool CTabLayoutUI::SelectItem(int iIndex, bool bTriggerEvent) {
     for (int i = 0; i < GetCount(); ++i) m_items[i]->SetVisible(i == iIndex);
     NeedParentUpdate();
     if (m_pManager != NULL) {
-        // The keyboard goes on from the new page's first control.
+        // The keyboard goes on from the new page's first control; readers
+        // learn that the window's controls are others now.
+        m_pManager->NotifyAccessible(EVENT_OBJECT_REORDER, NULL);
         m_pManager->FocusFirstIn(m_items[iIndex]);
         if (bTriggerEvent) m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, m_iCurSel, iOld);
     }

@@ -113,6 +113,8 @@ void CControlUI::SetText(LPCTSTR pstrText) {
     if (m_sText == (pstrText ? pstrText : L"")) return;
     m_sText = pstrText;
     Invalidate();
+    // A text is what readers call the control (a status line that changes).
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_NAMECHANGE, this);
 }
 
 CDuiString CControlUI::GetToolTip() const { return m_sToolTip; }
@@ -213,7 +215,11 @@ void CControlUI::SetVisible(bool bVisible) {
     bool v = IsVisible();
     m_bVisible = bVisible;
     if (m_bFocused && !bVisible && m_pManager) m_pManager->SetFocus(NULL);
-    if (IsVisible() != v) NeedParentUpdate();
+    if (IsVisible() != v) {
+        NeedParentUpdate();
+        // A page of a tab layout coming and going, for readers.
+        if (m_pManager != NULL) m_pManager->NotifyAccessible(v ? EVENT_OBJECT_HIDE : EVENT_OBJECT_SHOW, this);
+    }
 }
 
 void CControlUI::SetInternVisible(bool bVisible) {
@@ -228,6 +234,7 @@ void CControlUI::SetEnabled(bool bEnable) {
     m_bEnabled = bEnable;
     if (!bEnable && m_bFocused && m_pManager) m_pManager->SetFocus(NULL);
     Invalidate();
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
 }
 
 bool CControlUI::IsMouseEnabled() const { return m_bMouseEnabled; }

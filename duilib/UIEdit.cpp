@@ -197,6 +197,7 @@ void TakeTypedText(CControlUI* pControl, HWND hWnd, CDuiString& sText, bool bSet
     sText = WindowText(hWnd);
     CPaintManagerUI* pManager = pControl->GetManager();
     if (!bSettingText && pManager) pManager->SendNotify(pControl, DUI_MSGTYPE_TEXTCHANGED);
+    if (pManager) pManager->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, pControl);
 }
 
 // A click gives the native window the focus; over the control the cursor is

@@ -355,6 +355,7 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
             for (COptionUI* p : s.found) p->Selected(false, bTriggerEvent);
         }
         if (bTriggerEvent) m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED, m_bSelected ? 1 : 0, 0);
+        m_pManager->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
     }
     Invalidate();
 }
@@ -445,6 +446,7 @@ void CProgressUI::SetValue(int nValue) {
     if (nValue == m_nValue) return;
     m_nValue = nValue;
     Invalidate();
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, this);
 }
 
 LPCTSTR CProgressUI::GetForeImage() const { return m_sForeImage; }

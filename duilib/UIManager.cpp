@@ -1,5 +1,6 @@
 #include "UIManager.h"
 
+#include "UIAccessible.h"
 #include "UIControl.h"
 #include "UIEdit.h"
 #include "UIInternal.h"
@@ -31,6 +32,7 @@ struct Globals {
     std::vector<CPaintManagerUI*> managers;
     UINT msgAsyncNotify = 0;
     UINT msgLayeredPaint = 0;
+    UINT msgAccAction = 0;
 };
 
 Globals& G() {
@@ -38,6 +40,7 @@ Globals& G() {
     if (g.msgAsyncNotify == 0) {
         g.msgAsyncNotify = ::RegisterWindowMessageW(L"DuiLib.AsyncNotify");
         g.msgLayeredPaint = ::RegisterWindowMessageW(L"DuiLib.LayeredPaint");
+        g.msgAccAction = ::RegisterWindowMessageW(L"DuiLib.AccessibleAction");
     }
     return g;
 }
@@ -227,6 +230,20 @@ struct CPaintManagerUI::Data {
     UINT_PTR nextTimer = 0x4000;
 
     std::map<std::wstring, CDuiString> defaultAttrs;
+
+    // Screen readers: the window's object once one was asked for, and the
+    // controls by child id (index + 1; a deleted control leaves NULL).
+    CAccessibleWindow* pAccessible = NULL;
+    std::vector<CControlUI*> accIds;
+
+    void ReleaseAccessible() {
+        if (pAccessible == NULL) return;
+        pAccessible->Detach();
+        // Readers that still hold the object get "gone" from now on.
+        ::CoDisconnectObject(static_cast<IAccessible*>(pAccessible), 0);
+        pAccessible->Release();
+        pAccessible = NULL;
+    }
 };
 
 static TFontInfo* MakeFont(HDC hdc, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
@@ -267,6 +284,7 @@ CPaintManagerUI::CPaintManagerUI() : m_p(new Data) {
 }
 
 CPaintManagerUI::~CPaintManagerUI() {
+    m_p->ReleaseAccessible();
     Globals& g = G();
     g.managers.erase(std::remove(g.managers.begin(), g.managers.end(), this), g.managers.end());
     for (auto& t : m_p->timers) {
@@ -579,6 +597,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
     if (pControl == m_p->pEventHover) m_p->pEventHover = NULL;
     if (pControl == m_p->pEventClick) m_p->pEventClick = NULL;
     if (pControl == m_p->pFocus) m_p->pFocus = NULL;
+    for (CControlUI*& p : m_p->accIds) {
+        if (p == pControl) p = NULL;
+    }
     KillTimer(pControl);
     auto& q = m_p->asyncNotify;
     q.erase(std::remove_if(q.begin(), q.end(), [pControl](const TNotifyUI& n) { return n.pSender == pControl; }),
@@ -624,6 +645,30 @@ void CPaintManagerUI::SetFocus(CControlUI* pControl) {
         TEventUI event = MakeEvent(UIEVENT_SETFOCUS, pControl, POINT{0, 0}, 0, 0);
         pControl->Event(event);
     }
+    NotifyAccessible(EVENT_OBJECT_FOCUS, m_p->pFocus);
+}
+
+// ---------------------------------------------------------------- screen readers
+
+long CPaintManagerUI::GetAccessibleId(CControlUI* pControl) {
+    if (pControl == NULL) return CHILDID_SELF;
+    std::vector<CControlUI*>& ids = m_p->accIds;
+    auto it = std::find(ids.begin(), ids.end(), pControl);
+    if (it == ids.end()) it = ids.insert(ids.end(), pControl);
+    return static_cast<long>(it - ids.begin()) + 1;
+}
+
+CControlUI* CPaintManagerUI::GetAccessibleControl(long id) const {
+    if (id < 1 || static_cast<size_t>(id) > m_p->accIds.size()) return NULL;
+    return m_p->accIds[static_cast<size_t>(id) - 1];
+}
+
+void CPaintManagerUI::NotifyAccessible(DWORD dwEvent, CControlUI* pControl) {
+    RaiseAccEvent(this, dwEvent, pControl);
+}
+
+void CPaintManagerUI::PostAccessibleAction(CControlUI* pControl) {
+    if (m_p->hWnd != NULL) ::PostMessageW(m_p->hWnd, G().msgAccAction, GetAccessibleId(pControl), 0);
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -1051,6 +1096,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         return true;
     }
+    if (uMsg == g.msgAccAction) {
+        // A reader's default action: the control may have gone or changed since.
+        CControlUI* pControl = GetAccessibleControl(static_cast<long>(wParam));
+        if (pControl != NULL && pControl->IsVisible() && pControl->IsEnabled()) pControl->Activate();
+        lRes = 0;
+        return true;
+    }
 
     switch (uMsg) {
     case WM_ERASEBKGND:
@@ -1185,7 +1237,20 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (pControl == NULL) return false;
         return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
     }
+    case WM_GETOBJECT:
+        // MSAA's client object; anything else (the window's frame, UI
+        // Automation) the system answers from what this one says.
+        if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_p->pRoot == NULL) return false;
+        if (m_p->pAccessible == NULL) {
+            // The object is handed out through COM on this thread; it stays
+            // initialised for the window's life.
+            ::CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+            m_p->pAccessible = new CAccessibleWindow(this);
+        }
+        lRes = AnswerGetObject(m_p->pAccessible, wParam);
+        return lRes != 0;
     case WM_DESTROY:
+        m_p->ReleaseAccessible();
         for (auto& t : m_p->timers) ::KillTimer(m_p->hWnd, t.uWinTimer);
         m_p->timers.clear();
         m_p->asyncNotify.clear();

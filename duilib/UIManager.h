@@ -130,6 +130,16 @@ public:
     void FocusFirstIn(CControlUI* pWithin);
     bool IsFocusMarkShown() const;
     void ShowFocusMark();
+
+    // Screen readers (MSAA, see UIAccessible.h). A control's child id in
+    // the window's accessible object, the same for the window's life; the
+    // control of an id (NULL when it is gone); a WinEvent (EVENT_OBJECT_*)
+    // for a control readers know of, or for the client itself (NULL); a
+    // reader's default action, run as a click once the reader's call is over.
+    long GetAccessibleId(CControlUI* pControl);
+    CControlUI* GetAccessibleControl(long id) const;
+    void NotifyAccessible(DWORD dwEvent, CControlUI* pControl);
+    void PostAccessibleAction(CControlUI* pControl);
     bool SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse);
     bool KillTimer(CControlUI* pControl, UINT nTimerID);
     void KillTimer(CControlUI* pControl);
