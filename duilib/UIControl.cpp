@@ -167,21 +167,21 @@ int CControlUI::GetWidth() const { return m_rcItem.right - m_rcItem.left; }
 int CControlUI::GetHeight() const { return m_rcItem.bottom - m_rcItem.top; }
 int CControlUI::GetX() const { return m_rcItem.left; }
 int CControlUI::GetY() const { return m_rcItem.top; }
-RECT CControlUI::GetPadding() const { return m_rcPadding; }
+RECT CControlUI::GetPadding() const { return Scaled(m_rcPadding); }
 
 void CControlUI::SetPadding(RECT rcPadding) {
     m_rcPadding = rcPadding;
     NeedParentUpdate();
 }
 
-SIZE CControlUI::GetFixedXY() const { return m_cXY; }
+SIZE CControlUI::GetFixedXY() const { return SIZE{Scaled(m_cXY.cx), Scaled(m_cXY.cy)}; }
 
 void CControlUI::SetFixedXY(SIZE szXY) {
     m_cXY = szXY;
     NeedParentUpdate();
 }
 
-int CControlUI::GetFixedWidth() const { return m_cxyFixed.cx; }
+int CControlUI::GetFixedWidth() const { return Scaled(m_cxyFixed.cx); }
 
 void CControlUI::SetFixedWidth(int cx) {
     if (cx < 0) return;
@@ -189,7 +189,7 @@ void CControlUI::SetFixedWidth(int cx) {
     NeedParentUpdate();
 }
 
-int CControlUI::GetFixedHeight() const { return m_cxyFixed.cy; }
+int CControlUI::GetFixedHeight() const { return Scaled(m_cxyFixed.cy); }
 
 void CControlUI::SetFixedHeight(int cy) {
     if (cy < 0) return;
@@ -197,16 +197,21 @@ void CControlUI::SetFixedHeight(int cy) {
     NeedParentUpdate();
 }
 
-int CControlUI::GetMinWidth() const { return m_cxyMin.cx; }
+int CControlUI::GetMinWidth() const { return Scaled(m_cxyMin.cx); }
 void CControlUI::SetMinWidth(int cx) { m_cxyMin.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
-int CControlUI::GetMaxWidth() const { return m_cxyMax.cx; }
+int CControlUI::GetMaxWidth() const { return Scaled(m_cxyMax.cx); }
 void CControlUI::SetMaxWidth(int cx) { m_cxyMax.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
-int CControlUI::GetMinHeight() const { return m_cxyMin.cy; }
+int CControlUI::GetMinHeight() const { return Scaled(m_cxyMin.cy); }
 void CControlUI::SetMinHeight(int cy) { m_cxyMin.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
-int CControlUI::GetMaxHeight() const { return m_cxyMax.cy; }
+int CControlUI::GetMaxHeight() const { return Scaled(m_cxyMax.cy); }
 void CControlUI::SetMaxHeight(int cy) { m_cxyMax.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
 
-SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) { return m_cxyFixed; }
+SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) { return SIZE{Scaled(m_cxyFixed.cx), Scaled(m_cxyFixed.cy)}; }
+
+int CControlUI::Scaled(int value) const { return m_pManager ? m_pManager->Scale(value) : value; }
+RECT CControlUI::Scaled(RECT rc) const { return m_pManager ? m_pManager->Scale(rc) : rc; }
+
+void CControlUI::DpiChanged() { NeedUpdate(); }
 
 bool CControlUI::IsVisible() const { return m_bVisible && m_bInternVisible; }
 
@@ -421,7 +426,7 @@ void CControlUI::PaintText(HDC /*hDC*/) {}
 
 void CControlUI::PaintBorder(HDC hDC) {
     if (m_nBorderSize > 0 && m_dwBorderColor != 0)
-        CRenderEngine::DrawBorder(hDC, m_rcItem, m_rcPaint, m_nBorderSize, m_dwBorderColor);
+        CRenderEngine::DrawBorder(hDC, m_rcItem, m_rcPaint, Scaled(m_nBorderSize), m_dwBorderColor);
 }
 
 }  // namespace DuiLib

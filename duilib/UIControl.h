@@ -41,7 +41,9 @@ public:
     void SetBorderSize(int nSize);
     bool DrawImage(HDC hDC, LPCTSTR pStrImage, LPCTSTR pStrModify = NULL);
 
-    // Position
+    // Position. What the layout sets (fixed position and size, limits,
+    // padding) is in layout units, pixels at 96 DPI; the getters, which
+    // the containers lay out with, answer pixels at the window's DPI.
     virtual const RECT& GetPos() const;
     virtual void SetPos(RECT rc, bool bNeedInvalidate = true);
     virtual int GetWidth() const;
@@ -110,6 +112,13 @@ public:
     void SetAccName(LPCTSTR pstrName);
     CDuiString GetAccRole() const;
     void SetAccRole(LPCTSTR pstrRole);
+
+    // The window's DPI changed (its fonts are new): what the control made
+    // for the old one (a native window's font) follows.
+    virtual void DpiChanged();
+    // Layout units to the window's pixels (unchanged without a window).
+    int Scaled(int value) const;
+    RECT Scaled(RECT rc) const;
 
     virtual void Init();
     virtual void DoInit();

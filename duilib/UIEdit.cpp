@@ -16,6 +16,13 @@ const wchar_t kPropOldProc[] = L"DuiLib.OldProc";
 
 COLORREF ToColorRef(DWORD argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 
+int ScreenDpiY() {
+    HDC hdc = ::GetDC(NULL);
+    const int dpi = hdc ? ::GetDeviceCaps(hdc, LOGPIXELSY) : 96;
+    if (hdc) ::ReleaseDC(NULL, hdc);
+    return dpi > 0 ? dpi : 96;
+}
+
 // Rich edit window class, from the system folder only.
 LPCWSTR RichEditClass() {
     static LPCWSTR s_pClass = NULL;
@@ -282,9 +289,16 @@ void CEditUI::SetFocus() {
 
 HWND CEditUI::GetFocusWindow() const { return m_hwndNative; }
 
+void CEditUI::DpiChanged() {
+    CLabelUI::DpiChanged();
+    if (m_hwndNative == NULL || m_pManager == NULL) return;
+    HFONT hFont = m_pManager->GetFont(m_iFont);
+    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+}
+
 void CEditUI::PlaceNative() {
     if (m_hwndNative == NULL) return;
-    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, false, m_pManager, m_iFont);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, Scaled(m_rcTextPadding), false, m_pManager, m_iFont);
 }
 
 void CEditUI::SetMaxChar(UINT uMax) {
@@ -470,12 +484,20 @@ void CRichEditUI::SetFocus() {
 
 HWND CRichEditUI::GetFocusWindow() const { return m_hwndNative; }
 
+void CRichEditUI::DpiChanged() {
+    CControlUI::DpiChanged();
+    if (m_hwndNative == NULL || m_pManager == NULL) return;
+    HFONT hFont = m_pManager->GetFont(m_iFont);
+    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+    ApplyCharFormat();
+}
+
 void CRichEditUI::PlaceNative() {
     if (m_hwndNative == NULL) {
         if (IsVisible()) CreateNative();
         return;
     }
-    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, m_bMultiLine, m_pManager, m_iFont);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, Scaled(m_rcTextPadding), m_bMultiLine, m_pManager, m_iFont);
 }
 
 bool CRichEditUI::IsMultiLine() const { return m_bMultiLine; }
@@ -602,7 +624,9 @@ void CRichEditUI::ApplyCharFormat() {
     cf.bCharSet = DEFAULT_CHARSET;
     if (pFont != NULL) {
         wcsncpy(cf.szFaceName, pFont->sFontName, LF_FACESIZE - 1);
-        cf.yHeight = pFont->iSize * 15;  // pixels at 96 dpi to twips
+        // The font's pixels at the window's DPI, in twips as the rich edit
+        // reckons them (with the screen's DPI).
+        cf.yHeight = ::MulDiv(pFont->iSize, 1440, ScreenDpiY());
         if (pFont->bBold) cf.dwEffects |= CFE_BOLD;
         if (pFont->bItalic) cf.dwEffects |= CFE_ITALIC;
         if (pFont->bUnderline) cf.dwEffects |= CFE_UNDERLINE;

@@ -27,6 +27,7 @@ public:
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
     HWND GetFocusWindow() const override;
+    void DpiChanged() override;
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const;
@@ -81,6 +82,7 @@ public:
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
     HWND GetFocusWindow() const override;
+    void DpiChanged() override;
 
     bool IsMultiLine() const;
     void SetMultiLine(bool bMultiLine);  // before the window is created

@@ -14,6 +14,14 @@ class CControlUI;
 bool ReadSkinFile(LPCTSTR pstrFile, std::vector<BYTE>& out);
 // Decoded images by file name, loaded once per process.
 const TImageInfo* GetSkinImage(LPCTSTR pstrFile);
+// The picture of a skin file for a DPI: the skin's version rendered for 100,
+// 150 or 200 % ("name.png", "name@150.png", "name@200.png") that is the
+// nearest at or above the DPI's scale (the largest above 200 %), else the
+// file itself; *pScalePercent receives the version's scale.
+const TImageInfo* GetSkinImageForDpi(LPCTSTR pstrFile, UINT dpi, int* pScalePercent);
+// The DPI a window of the library is drawn for (its paint manager's), or
+// the system's for another window.
+UINT WindowDpiOf(HWND hWnd);
 
 // Owns one COM interface pointer (XmlLite's reader, WIC's objects).
 template <class T>

@@ -7,6 +7,7 @@
 #include "UIRender.h"
 #include "UIZip.h"
 #include "StartupTrace.h"
+#include "SysLib.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -17,6 +18,9 @@
 namespace DuiLib {
 
 namespace {
+
+// WM_DPICHANGED (Windows 8.1 on; the headers give it only to programs built for those).
+constexpr UINT kWmDpiChanged = 0x02E0;
 
 struct Globals {
     HINSTANCE hInstance = NULL;
@@ -175,6 +179,29 @@ const TImageInfo* GetSkinImage(LPCTSTR pstrFile) {
     return pImage;
 }
 
+const TImageInfo* GetSkinImageForDpi(LPCTSTR pstrFile, UINT dpi, int* pScalePercent) {
+    int dummy = 100;
+    int& scale = pScalePercent ? *pScalePercent : dummy;
+    scale = 100;
+    if (pstrFile == NULL || *pstrFile == 0) return NULL;
+    const int wanted = ::MulDiv(static_cast<int>(dpi), 100, 96);
+    if (wanted > 100) {
+        const std::wstring file(pstrFile);
+        const size_t dot = file.rfind(L'.');
+        const std::wstring stem = dot == std::wstring::npos ? file : file.substr(0, dot);
+        const std::wstring ext = dot == std::wstring::npos ? std::wstring() : file.substr(dot);
+        for (int variant : {150, 200}) {
+            if (variant < wanted && variant != 200) continue;
+            const std::wstring name = stem + L"@" + std::to_wstring(variant) + ext;
+            if (const TImageInfo* p = GetSkinImage(name.c_str())) {
+                scale = variant;
+                return p;
+            }
+        }
+    }
+    return GetSkinImage(pstrFile);
+}
+
 // ---------------------------------------------------------------- data
 
 struct CPaintManagerUI::Data {
@@ -210,6 +237,16 @@ struct CPaintManagerUI::Data {
     POINT ptLastMouse = {-1, -1};
     RECT rcPaintWindow = {0, 0, 0, 0};  // the area being painted, for floating controls
 
+    // The window's DPI, and each font as the layout gave it, to make it
+    // again for another DPI.
+    UINT dpi = 96;
+    struct FontSpec {
+        CDuiString sName;
+        int nSize;
+        bool bBold, bUnderline, bItalic;
+    };
+    std::map<int, FontSpec> fontSpecs;
+    FontSpec defaultFontSpec = {L"Microsoft YaHei", 12, false, false, false};
     std::map<int, TFontInfo*> fonts;
     TFontInfo* pDefaultFont = NULL;
     DWORD defaultFontColor = 0xFF000000;
@@ -283,6 +320,149 @@ CPaintManagerUI::CPaintManagerUI() : m_p(new Data) {
     m_p->pDefaultFont = MakeFont(m_p->hDcPaint, L"Microsoft YaHei", 12, false, false, false);
 }
 
+// ---------------------------------------------------------------- scaling
+
+namespace {
+
+typedef BOOL(WINAPI* SetProcessDpiAwarenessContextFn)(HANDLE);
+typedef HRESULT(WINAPI* SetProcessDpiAwarenessFn)(int);
+typedef BOOL(WINAPI* SetProcessDPIAwareFn)();
+typedef UINT(WINAPI* GetDpiForWindowFn)(HWND);
+typedef HRESULT(WINAPI* GetDpiForMonitorFn)(HMONITOR, int, UINT*, UINT*);
+
+template <class F>
+F UserFunction(const char* pName) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), pName)));
+}
+
+// shcore.dll (Windows 8.1 on) from the system folder, only where user32
+// lacks what is asked: newer systems never load it.
+template <class F>
+F ShcoreFunction(const char* pName) {
+    static HMODULE s_hShcore = LoadSystemLibrary(L"shcore.dll");
+    return s_hShcore ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(s_hShcore, pName))) : NULL;
+}
+
+// The manifests declare per-monitor awareness (v2, then v1); where a
+// system reads no manifest setting, the process asks itself, newest way
+// first. Once one way has set it, the others are refused as "already set".
+void DeclareDpiAwareness() {
+    static bool s_bDone = false;
+    if (s_bDone) return;
+    s_bDone = true;
+    if (auto pfn = UserFunction<SetProcessDpiAwarenessContextFn>("SetProcessDpiAwarenessContext")) {
+        const HANDLE kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+        const HANDLE kPerMonitor = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+        if (pfn(kPerMonitorV2) || ::GetLastError() == ERROR_ACCESS_DENIED) return;
+        if (pfn(kPerMonitor) || ::GetLastError() == ERROR_ACCESS_DENIED) return;
+    } else if (auto pfn = ShcoreFunction<SetProcessDpiAwarenessFn>("SetProcessDpiAwareness")) {
+        const int kProcessPerMonitorDpiAware = 2;
+        const HRESULT hr = pfn(kProcessPerMonitorDpiAware);
+        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED) return;
+    }
+    if (auto pfn = UserFunction<SetProcessDPIAwareFn>("SetProcessDPIAware")) pfn();
+}
+
+CControlUI* CALLBACK TellDpiChanged(CControlUI* pControl, LPVOID) {
+    pControl->DpiChanged();
+    return NULL;
+}
+
+}  // namespace
+
+UINT CPaintManagerUI::QueryWindowDpi(HWND hWnd) {
+    static GetDpiForWindowFn s_pfnWindow = UserFunction<GetDpiForWindowFn>("GetDpiForWindow");
+    if (s_pfnWindow != NULL && hWnd != NULL) {
+        const UINT dpi = s_pfnWindow(hWnd);
+        if (dpi != 0) return dpi;
+    }
+    if (s_pfnWindow == NULL && hWnd != NULL) {
+        // Windows 8.1: the monitor's own DPI.
+        if (auto pfn = ShcoreFunction<GetDpiForMonitorFn>("GetDpiForMonitor")) {
+            UINT x = 0, y = 0;
+            const int kMdtEffectiveDpi = 0;
+            if (SUCCEEDED(pfn(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTONEAREST), kMdtEffectiveDpi, &x, &y)) && x)
+                return x;
+        }
+    }
+    // Older systems: one DPI for the whole screen.
+    HDC hdc = ::GetDC(NULL);
+    const int dpi = hdc ? ::GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    if (hdc) ::ReleaseDC(NULL, hdc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT CPaintManagerUI::GetDpi() const { return m_p->dpi; }
+
+int CPaintManagerUI::Scale(int value) const {
+    return m_p->dpi == 96 ? value : ::MulDiv(value, static_cast<int>(m_p->dpi), 96);
+}
+
+RECT CPaintManagerUI::Scale(RECT rc) const {
+    return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)};
+}
+
+SIZE CPaintManagerUI::Scale(SIZE sz) const { return SIZE{Scale(sz.cx), Scale(sz.cy)}; }
+
+int CPaintManagerUI::Unscale(int value) const {
+    return m_p->dpi == 96 ? value : ::MulDiv(value, 96, static_cast<int>(m_p->dpi));
+}
+
+TFontInfo* CPaintManagerUI::MakeScaledFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline,
+                                           bool bItalic) {
+    return MakeFont(m_p->hDcPaint, pStrFontName, Scale(nSize), bBold, bUnderline, bItalic);
+}
+
+void CPaintManagerUI::RescaleFonts() {
+    // New fonts first: the native edits take them before the old ones go.
+    std::map<int, TFontInfo*> old;
+    old.swap(m_p->fonts);
+    TFontInfo* pOldDefault = m_p->pDefaultFont;
+    for (const auto& f : m_p->fontSpecs) {
+        const Data::FontSpec& s = f.second;
+        TFontInfo* p = MakeScaledFont(s.sName, s.nSize, s.bBold, s.bUnderline, s.bItalic);
+        if (p != NULL) m_p->fonts[f.first] = p;
+    }
+    const Data::FontSpec& d = m_p->defaultFontSpec;
+    TFontInfo* pDefault = MakeScaledFont(d.sName, d.nSize, d.bBold, d.bUnderline, d.bItalic);
+    if (pDefault != NULL) {
+        m_p->pDefaultFont = pDefault;
+    } else {
+        pOldDefault = NULL;  // kept
+    }
+    if (m_p->pRoot != NULL) m_p->pRoot->FindControl(TellDpiChanged, NULL, UIFIND_ALL);
+    for (auto& f : old) FreeFont(f.second);
+    FreeFont(pOldDefault);
+}
+
+void CPaintManagerUI::SetDpi(UINT dpi) {
+    if (dpi == 0 || dpi == m_p->dpi) return;
+    m_p->dpi = dpi;
+    RescaleFonts();
+    m_p->bUpdateNeeded = true;
+    if (m_p->pRoot != NULL) m_p->pRoot->NeedUpdate();
+    Invalidate();
+}
+
+void CPaintManagerUI::OnDpiChanged(WPARAM wParam, LPARAM lParam) {
+    const UINT dpiOld = m_p->dpi;
+    const UINT dpiNew = LOWORD(wParam);
+    if (dpiNew == 0) return;
+    RECT rc = {};
+    if (lParam != 0) {
+        rc = *reinterpret_cast<const RECT*>(lParam);
+    } else {
+        // Without the system's suggestion: the same place, the size scaled.
+        ::GetWindowRect(m_p->hWnd, &rc);
+        rc.right = rc.left + ::MulDiv(rc.right - rc.left, static_cast<int>(dpiNew), static_cast<int>(dpiOld));
+        rc.bottom = rc.top + ::MulDiv(rc.bottom - rc.top, static_cast<int>(dpiNew), static_cast<int>(dpiOld));
+    }
+    SetDpi(dpiNew);
+    ::SetWindowPos(m_p->hWnd, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateLayout();
+}
+
 CPaintManagerUI::~CPaintManagerUI() {
     m_p->ReleaseAccessible();
     Globals& g = G();
@@ -317,6 +497,7 @@ void CPaintManagerUI::Init(HWND hWnd) {
         return;
     }
     if (it == g.managers.end()) g.managers.push_back(this);
+    SetDpi(QueryWindowDpi(hWnd));
     // A box opened from the keyboard shows where its keyboard is at once.
     HWND hOwner = ::GetWindow(hWnd, GW_OWNER);
     for (CPaintManagerUI* pm : g.managers) {
@@ -338,35 +519,35 @@ SIZE CPaintManagerUI::GetClientSize() const {
 
 // ---------------------------------------------------------------- window attributes
 
-SIZE CPaintManagerUI::GetInitSize() { return m_p->initSize; }
+SIZE CPaintManagerUI::GetInitSize() { return Scale(m_p->initSize); }
 
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
     m_p->initSize.cx = cx;
     m_p->initSize.cy = cy;
     if (m_p->pRoot == NULL && m_p->hWnd != NULL) {
-        ::SetWindowPos(m_p->hWnd, NULL, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+        ::SetWindowPos(m_p->hWnd, NULL, 0, 0, Scale(cx), Scale(cy), SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     }
 }
 
-RECT& CPaintManagerUI::GetSizeBox() { return m_p->sizeBox; }
+RECT CPaintManagerUI::GetSizeBox() { return Scale(m_p->sizeBox); }
 void CPaintManagerUI::SetSizeBox(RECT& rcSizeBox) { m_p->sizeBox = rcSizeBox; }
-RECT& CPaintManagerUI::GetCaptionRect() { return m_p->caption; }
+RECT CPaintManagerUI::GetCaptionRect() { return Scale(m_p->caption); }
 void CPaintManagerUI::SetCaptionRect(RECT& rcCaption) { m_p->caption = rcCaption; }
-SIZE CPaintManagerUI::GetRoundCorner() const { return m_p->roundCorner; }
+SIZE CPaintManagerUI::GetRoundCorner() const { return Scale(m_p->roundCorner); }
 
 void CPaintManagerUI::SetRoundCorner(int cx, int cy) {
     m_p->roundCorner.cx = cx;
     m_p->roundCorner.cy = cy;
 }
 
-SIZE CPaintManagerUI::GetMinInfo() const { return m_p->minInfo; }
+SIZE CPaintManagerUI::GetMinInfo() const { return Scale(m_p->minInfo); }
 
 void CPaintManagerUI::SetMinInfo(int cx, int cy) {
     m_p->minInfo.cx = cx;
     m_p->minInfo.cy = cy;
 }
 
-SIZE CPaintManagerUI::GetMaxInfo() const { return m_p->maxInfo; }
+SIZE CPaintManagerUI::GetMaxInfo() const { return Scale(m_p->maxInfo); }
 
 void CPaintManagerUI::SetMaxInfo(int cx, int cy) {
     m_p->maxInfo.cx = cx;
@@ -429,7 +610,11 @@ HINSTANCE CPaintManagerUI::GetResourceDll() {
 const CDuiString& CPaintManagerUI::GetResourcePath() { return G().resourcePath; }
 const CDuiString& CPaintManagerUI::GetResourceZip() { return G().resourceZipName; }
 bool CPaintManagerUI::IsCachedResourceZip() { return G().bCachedZip; }
-void CPaintManagerUI::SetInstance(HINSTANCE hInst) { G().hInstance = hInst; }
+void CPaintManagerUI::SetInstance(HINSTANCE hInst) {
+    G().hInstance = hInst;
+    // Before any window: the DPI the windows get depends on it.
+    DeclareDpiAwareness();
+}
 void CPaintManagerUI::SetCurrentPath(LPCTSTR pStrPath) { ::SetCurrentDirectoryW(pStrPath); }
 void CPaintManagerUI::SetResourceDll(HINSTANCE hInst) { G().hResourceInstance = hInst; }
 
@@ -521,8 +706,9 @@ CDuiString CPaintManagerUI::ResolveFontFace(LPCTSTR pStrFontName) {
 }
 
 HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
-    TFontInfo* p = MakeFont(m_p->hDcPaint, pStrFontName, nSize, bBold, bUnderline, bItalic);
+    TFontInfo* p = MakeScaledFont(pStrFontName, nSize, bBold, bUnderline, bItalic);
     if (p == NULL) return NULL;
+    m_p->fontSpecs[id] = Data::FontSpec{pStrFontName, nSize, bBold, bUnderline, bItalic};
     auto it = m_p->fonts.find(id);
     if (it != m_p->fonts.end()) FreeFont(it->second);
     m_p->fonts[id] = p;
@@ -530,8 +716,9 @@ HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBo
 }
 
 void CPaintManagerUI::SetDefaultFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
-    TFontInfo* p = MakeFont(m_p->hDcPaint, pStrFontName, nSize, bBold, bUnderline, bItalic);
+    TFontInfo* p = MakeScaledFont(pStrFontName, nSize, bBold, bUnderline, bItalic);
     if (p == NULL) return;
+    m_p->defaultFontSpec = Data::FontSpec{pStrFontName, nSize, bBold, bUnderline, bItalic};
     FreeFont(m_p->pDefaultFont);
     m_p->pDefaultFont = p;
 }
@@ -561,6 +748,17 @@ DWORD CPaintManagerUI::GetDefaultDisabledColor() const { return m_p->disabledCol
 void CPaintManagerUI::SetDefaultDisabledColor(DWORD dwColor) { m_p->disabledColor = dwColor; }
 
 const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) { return GetSkinImage(bitmap); }
+
+const TImageInfo* CPaintManagerUI::GetScaledImage(LPCTSTR bitmap, int* pScalePercent) {
+    return GetSkinImageForDpi(bitmap, m_p->dpi, pScalePercent);
+}
+
+UINT WindowDpiOf(HWND hWnd) {
+    for (CPaintManagerUI* pm : G().managers) {
+        if (pm->GetPaintWindow() == hWnd) return pm->GetDpi();
+    }
+    return CPaintManagerUI::QueryWindowDpi(hWnd);
+}
 
 void CPaintManagerUI::AddDefaultAttributeList(LPCTSTR pStrControlName, LPCTSTR pStrControlAttrList) {
     m_p->defaultAttrs[Lower(pStrControlName)] = pStrControlAttrList;
@@ -790,7 +988,8 @@ bool CPaintManagerUI::TranslateKey(const MSG* pMsg) {
 RECT CPaintManagerUI::FocusMarkRect(CControlUI* pControl) const {
     // Around the control, two lines of its own outside it, kept inside the window.
     RECT rc = pControl->GetPos();
-    ::InflateRect(&rc, 2, 2);
+    const int line = std::max(1, Scale(1));
+    ::InflateRect(&rc, 2 * line, 2 * line);
     RECT rcClient = {};
     ::GetClientRect(m_p->hWnd, &rcClient);
     ::IntersectRect(&rc, &rc, &rcClient);
@@ -800,7 +999,8 @@ RECT CPaintManagerUI::FocusMarkRect(CControlUI* pControl) const {
 void CPaintManagerUI::InvalidateFocusMark(CControlUI* pControl) {
     if (pControl == NULL || !m_p->bFocusMark || m_p->hWnd == NULL) return;
     RECT rc = pControl->GetPos();
-    ::InflateRect(&rc, 3, 3);
+    const int line = std::max(1, Scale(1));
+    ::InflateRect(&rc, 3 * line, 3 * line);
     Invalidate(rc);
 }
 
@@ -810,9 +1010,10 @@ void CPaintManagerUI::PaintFocusMark(HDC hDC, const RECT& rcPaint) {
     // White outside, near black inside: one of the two stands out on every
     // background of the skins, light or dark.
     RECT rc = FocusMarkRect(pFocus);
-    CRenderEngine::DrawBorder(hDC, rc, rcPaint, 1, 0xFFFFFFFF);
-    ::InflateRect(&rc, -1, -1);
-    CRenderEngine::DrawBorder(hDC, rc, rcPaint, 1, 0xFF202020);
+    const int line = std::max(1, Scale(1));
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, line, 0xFFFFFFFF);
+    ::InflateRect(&rc, -line, -line);
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, line, 0xFF202020);
 }
 
 bool CPaintManagerUI::SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse) {
@@ -1237,6 +1438,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (pControl == NULL) return false;
         return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
     }
+    case kWmDpiChanged:
+        OnDpiChanged(wParam, lParam);
+        lRes = 0;
+        return true;
     case WM_GETOBJECT:
         // MSAA's client object; anything else (the window's frame, UI
         // Automation) the system answers from what this one says.

@@ -14,7 +14,7 @@ struct TImageInfo;
 struct TFontInfo {
     HFONT hFont;
     CDuiString sFontName;  // the face actually used (after fallback)
-    int iSize;             // pixel height
+    int iSize;             // pixel height at the window's DPI (the layout's size scaled)
     bool bBold;
     bool bUnderline;
     bool bItalic;
@@ -30,6 +30,21 @@ public:
 
     void Init(HWND hWnd);
     HWND GetPaintWindow() const;
+
+    // Scaling. The layout's numbers (positions, sizes, paddings, insets,
+    // corners, font sizes) are pixels at 96 DPI; the window shows them at
+    // its own DPI, taken when the window is created and changed by
+    // WM_DPICHANGED (the window then takes the rectangle the system
+    // suggests and is laid out again). Scale turns layout units into the
+    // window's pixels (unchanged at 96 DPI), Unscale back.
+    UINT GetDpi() const;
+    void SetDpi(UINT dpi);
+    int Scale(int value) const;
+    RECT Scale(RECT rc) const;
+    SIZE Scale(SIZE sz) const;
+    int Unscale(int value) const;
+    // The DPI the system gives a window (per monitor where it can tell).
+    static UINT QueryWindowDpi(HWND hWnd);
     // A memory device context of the window, for measuring text.
     HDC GetPaintDC() const;
     // The part of the window the current WM_PAINT draws (floating controls
@@ -44,13 +59,14 @@ public:
     // Lays the tree out now if anything changed since the last layout.
     void UpdateLayout();
 
-    // Window attributes of the layout.
+    // Window attributes of the layout, set in layout units; the getters
+    // answer the window's pixels.
     SIZE GetInitSize();
     void SetInitSize(int cx, int cy);
-    RECT& GetSizeBox();
+    RECT GetSizeBox();
     void SetSizeBox(RECT& rcSizeBox);
     // Caption: left/right are distances from the edges, top/bottom from the top.
-    RECT& GetCaptionRect();
+    RECT GetCaptionRect();
     void SetCaptionRect(RECT& rcCaption);
     SIZE GetRoundCorner() const;
     void SetRoundCorner(int cx, int cy);
@@ -83,7 +99,8 @@ public:
     // An archive file under the resource path.
     static void SetResourceZip(LPCTSTR pstrZip, bool bCachedResourceZip = false);
 
-    // Fonts, by the ids of the layout. -1 is the default font.
+    // Fonts, by the ids of the layout (sizes in layout units, made at the
+    // window's DPI). -1 is the default font.
     HFONT AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
     void SetDefaultFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
     HFONT GetFont(int id);
@@ -99,6 +116,12 @@ public:
     static CDuiString ResolveFontFace(LPCTSTR pStrFontName);
 
     const TImageInfo* GetImage(LPCTSTR bitmap);
+    // The picture drawn for a skin file at the window's DPI: the file's
+    // version rendered for 100, 150 or 200 % that is the nearest at or
+    // above the window's scale (scaled down when drawn, never up, unless
+    // the DPI is above 200 %); *pScalePercent tells which. A file without
+    // such versions is used as it is (100).
+    const TImageInfo* GetScaledImage(LPCTSTR bitmap, int* pScalePercent = NULL);
 
     // Attributes given by <Default name="Button" value="..."/>.
     void AddDefaultAttributeList(LPCTSTR pStrControlName, LPCTSTR pStrControlAttrList);
@@ -185,6 +208,9 @@ private:
     // The layered window drawn and handed to the system; false when it could not be.
     bool PaintLayeredWindow();
     bool EnsureOffscreen(int cx, int cy);
+    TFontInfo* MakeScaledFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
+    void RescaleFonts();
+    void OnDpiChanged(WPARAM wParam, LPARAM lParam);
     // Focus to pControl, and the keyboard to its native window (or to this
     // one) once the focus mark shows.
     void TakeFocus(CControlUI* pControl);

@@ -447,6 +447,18 @@ bool IsAbove(HWND a, HWND b) {
     return false;
 }
 
+UINT ScreenDpi() {
+    HDC hdc = GetDC(nullptr);
+    const int dpi = hdc ? GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    if (hdc) ReleaseDC(nullptr, hdc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+POINT AtScreenDpi(POINT pt) {
+    const int dpi = static_cast<int>(ScreenDpi());
+    return POINT{MulDiv(pt.x, dpi, 96), MulDiv(pt.y, dpi, 96)};
+}
+
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs) {
     const LPARAM lp = MAKELPARAM(pt.x, pt.y);
     PostMessageW(hWnd, WM_MOUSEMOVE, 0, lp);

@@ -125,6 +125,12 @@ HWND FindChild(HWND hParent, const wchar_t* cls);
 // True when a is above b in the Z order of top-level windows.
 bool IsAbove(HWND a, HWND b);
 
+// The screen's DPI (the prefix's LogPixels when this process started), and
+// a point of a layout (pixels at 96 DPI) where the programs, which scale
+// their windows to it, draw it.
+UINT ScreenDpi();
+POINT AtScreenDpi(POINT pt);
+
 // Mouse move, button down and up at a client point (posted, as the input
 // queue would deliver them); then waits afterMs for the program to handle them.
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs = 300);

@@ -243,13 +243,29 @@ std::unique_ptr<Layout> Layout::Load(const std::wstring& skin, const std::wstrin
     return layout;
 }
 
+namespace {
+
+// The layout at the screen's DPI, as the programs scale it: computed in
+// layout units for the client size taken back to 96 DPI, then scaled.
+std::map<std::wstring, RECT> ComputeAtScreenDpi(const std::shared_ptr<Layout::Node>& root, int cx, int cy) {
+    const int dpi = static_cast<int>(ScreenDpi());
+    if (dpi == 96) return Compute(root, cx, cy);
+    std::map<std::wstring, RECT> rects = Compute(root, MulDiv(cx, 96, dpi), MulDiv(cy, 96, dpi));
+    for (auto& r : rects)
+        r.second = RECT{MulDiv(r.second.left, dpi, 96), MulDiv(r.second.top, dpi, 96), MulDiv(r.second.right, dpi, 96),
+                        MulDiv(r.second.bottom, dpi, 96)};
+    return rects;
+}
+
+}  // namespace
+
 bool Layout::Has(const std::wstring& name, int cx, int cy) {
-    const auto rects = Compute(m_root, cx, cy);
+    const auto rects = ComputeAtScreenDpi(m_root, cx, cy);
     return rects.find(name) != rects.end();
 }
 
 RECT Layout::Rect(const std::wstring& name, int cx, int cy) {
-    const auto rects = Compute(m_root, cx, cy);
+    const auto rects = ComputeAtScreenDpi(m_root, cx, cy);
     auto it = rects.find(name);
     return it == rects.end() ? RECT{-1, -1, -1, -1} : it->second;
 }
@@ -381,9 +397,11 @@ std::wstring FocusMarkedControl(HWND hWnd, Layout& layout, const std::vector<std
     for (const std::wstring& name : names) {
         if (!layout.Has(name, px.Width(), px.Height())) continue;
         RECT rc = layout.Rect(name, px.Width(), px.Height());
-        InflateRect(&rc, 2, 2);
+        // The mark's lines are a pixel wide at 96 DPI, scaled like the rest.
+        const int line = std::max(1, MulDiv(1, static_cast<int>(ScreenDpi()), 96));
+        InflateRect(&rc, 2 * line, 2 * line);
         IntersectRect(&rc, &rc, &rcClient);
-        InflateRect(&rc, -1, -1);
+        InflateRect(&rc, -line, -line);
         if (px.OutlineShare(rc, 0x202020) > 0.9) {
             if (!found.empty()) return L"(more than one)";
             found = name;

@@ -32,7 +32,8 @@ void ForgetInstallation();
 
 // Rectangles of the named controls of a layout file, computed the way the UI
 // library lays them out (floating positions, fixed and flexible sizes,
-// padding, insets) for a given client size.
+// padding, insets) for a given client size, at the screen's DPI (the
+// programs scale their layouts to it).
 class Layout {
 public:
     // "SetupDlg.xml", "MsgBoxDlg.xml" of the setup skin in the source tree.
