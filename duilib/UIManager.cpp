@@ -19,7 +19,8 @@ namespace DuiLib {
 
 namespace {
 
-// WM_DPICHANGED (Windows 8.1 on; the headers give it only to programs built for those).
+// WM_DPICHANGED (sent from Windows 8.1 on; the headers define it only for
+// programs built for Windows 7 and later).
 constexpr UINT kWmDpiChanged = 0x02E0;
 
 struct Globals {
