@@ -140,10 +140,11 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT u
 
 RECT CContainerUI::InnerRect() const {
     RECT rc = m_rcItem;
-    rc.left += m_rcInset.left;
-    rc.top += m_rcInset.top;
-    rc.right -= m_rcInset.right;
-    rc.bottom -= m_rcInset.bottom;
+    const RECT inset = Scaled(m_rcInset);
+    rc.left += inset.left;
+    rc.top += inset.top;
+    rc.right -= inset.right;
+    rc.bottom -= inset.bottom;
     if (rc.right < rc.left) rc.right = rc.left;
     if (rc.bottom < rc.top) rc.bottom = rc.top;
     return rc;
@@ -248,7 +249,8 @@ void CContainerUI::StackItems(bool bAcross) {
         cyFixed += pad.top + pad.bottom;
         ++nEstimate;
     }
-    if (nEstimate > 1) cyFixed += (nEstimate - 1) * m_iChildPadding;
+    const int childPadding = Scaled(m_iChildPadding);
+    if (nEstimate > 1) cyFixed += (nEstimate - 1) * childPadding;
     int cyExpand = nAdjustables > 0 ? std::max(0, (cyAvail - cyFixed) / nAdjustables) : 0;
     int cyRemain = nAdjustables > 0 ? std::max(0, cyAvail - cyFixed - cyExpand * nAdjustables) : 0;
     int iPosY = rcInner.top;
@@ -274,7 +276,7 @@ void CContainerUI::StackItems(bool bAcross) {
         int cx = sz.cx == 0 ? cxAvail - pad.left - pad.right : Clamp(sz.cx, szMin.cx, szMax.cx);
         RECT rcCtrl = {rcInner.left + pad.left, iPosY + pad.top, rcInner.left + pad.left + cx, iPosY + pad.top + cy};
         p->SetPos(Swap(rcCtrl, bAcross), false);
-        iPosY += cy + pad.top + pad.bottom + m_iChildPadding;
+        iPosY += cy + pad.top + pad.bottom + childPadding;
     }
 }
 
@@ -354,7 +356,10 @@ bool CTabLayoutUI::SelectItem(int iIndex, bool bTriggerEvent) {
     for (int i = 0; i < GetCount(); ++i) m_items[i]->SetVisible(i == iIndex);
     NeedParentUpdate();
     if (m_pManager != NULL) {
-        m_pManager->SetFocus(NULL);
+        // The keyboard goes on from the new page's first control; readers
+        // learn that the window's controls are others now.
+        m_pManager->NotifyAccessible(EVENT_OBJECT_REORDER, NULL);
+        m_pManager->FocusFirstIn(m_items[iIndex]);
         if (bTriggerEvent) m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, m_iCurSel, iOld);
     }
     return true;

@@ -72,7 +72,8 @@ CControlUI::CControlUI()
       m_bSetPos(false),
       m_dwBackColor(0),
       m_dwBorderColor(0),
-      m_nBorderSize(0) {
+      m_nBorderSize(0),
+      m_nTabOrder(0) {
     m_rcItem = RECT{0, 0, 0, 0};
     m_rcPadding = RECT{0, 0, 0, 0};
     m_cXY = SIZE{0, 0};
@@ -112,6 +113,8 @@ void CControlUI::SetText(LPCTSTR pstrText) {
     if (m_sText == (pstrText ? pstrText : L"")) return;
     m_sText = pstrText;
     Invalidate();
+    // A text is what readers call the control (a status line that changes).
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_NAMECHANGE, this);
 }
 
 CDuiString CControlUI::GetToolTip() const { return m_sToolTip; }
@@ -164,21 +167,21 @@ int CControlUI::GetWidth() const { return m_rcItem.right - m_rcItem.left; }
 int CControlUI::GetHeight() const { return m_rcItem.bottom - m_rcItem.top; }
 int CControlUI::GetX() const { return m_rcItem.left; }
 int CControlUI::GetY() const { return m_rcItem.top; }
-RECT CControlUI::GetPadding() const { return m_rcPadding; }
+RECT CControlUI::GetPadding() const { return Scaled(m_rcPadding); }
 
 void CControlUI::SetPadding(RECT rcPadding) {
     m_rcPadding = rcPadding;
     NeedParentUpdate();
 }
 
-SIZE CControlUI::GetFixedXY() const { return m_cXY; }
+SIZE CControlUI::GetFixedXY() const { return SIZE{Scaled(m_cXY.cx), Scaled(m_cXY.cy)}; }
 
 void CControlUI::SetFixedXY(SIZE szXY) {
     m_cXY = szXY;
     NeedParentUpdate();
 }
 
-int CControlUI::GetFixedWidth() const { return m_cxyFixed.cx; }
+int CControlUI::GetFixedWidth() const { return Scaled(m_cxyFixed.cx); }
 
 void CControlUI::SetFixedWidth(int cx) {
     if (cx < 0) return;
@@ -186,7 +189,7 @@ void CControlUI::SetFixedWidth(int cx) {
     NeedParentUpdate();
 }
 
-int CControlUI::GetFixedHeight() const { return m_cxyFixed.cy; }
+int CControlUI::GetFixedHeight() const { return Scaled(m_cxyFixed.cy); }
 
 void CControlUI::SetFixedHeight(int cy) {
     if (cy < 0) return;
@@ -194,16 +197,21 @@ void CControlUI::SetFixedHeight(int cy) {
     NeedParentUpdate();
 }
 
-int CControlUI::GetMinWidth() const { return m_cxyMin.cx; }
+int CControlUI::GetMinWidth() const { return Scaled(m_cxyMin.cx); }
 void CControlUI::SetMinWidth(int cx) { m_cxyMin.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
-int CControlUI::GetMaxWidth() const { return m_cxyMax.cx; }
+int CControlUI::GetMaxWidth() const { return Scaled(m_cxyMax.cx); }
 void CControlUI::SetMaxWidth(int cx) { m_cxyMax.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
-int CControlUI::GetMinHeight() const { return m_cxyMin.cy; }
+int CControlUI::GetMinHeight() const { return Scaled(m_cxyMin.cy); }
 void CControlUI::SetMinHeight(int cy) { m_cxyMin.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
-int CControlUI::GetMaxHeight() const { return m_cxyMax.cy; }
+int CControlUI::GetMaxHeight() const { return Scaled(m_cxyMax.cy); }
 void CControlUI::SetMaxHeight(int cy) { m_cxyMax.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
 
-SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) { return m_cxyFixed; }
+SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) { return SIZE{Scaled(m_cxyFixed.cx), Scaled(m_cxyFixed.cy)}; }
+
+int CControlUI::Scaled(int value) const { return m_pManager ? m_pManager->Scale(value) : value; }
+RECT CControlUI::Scaled(RECT rc) const { return m_pManager ? m_pManager->Scale(rc) : rc; }
+
+void CControlUI::DpiChanged() { NeedUpdate(); }
 
 bool CControlUI::IsVisible() const { return m_bVisible && m_bInternVisible; }
 
@@ -212,7 +220,11 @@ void CControlUI::SetVisible(bool bVisible) {
     bool v = IsVisible();
     m_bVisible = bVisible;
     if (m_bFocused && !bVisible && m_pManager) m_pManager->SetFocus(NULL);
-    if (IsVisible() != v) NeedParentUpdate();
+    if (IsVisible() != v) {
+        NeedParentUpdate();
+        // A page of a tab layout coming and going, for readers.
+        if (m_pManager != NULL) m_pManager->NotifyAccessible(v ? EVENT_OBJECT_HIDE : EVENT_OBJECT_SHOW, this);
+    }
 }
 
 void CControlUI::SetInternVisible(bool bVisible) {
@@ -225,7 +237,9 @@ bool CControlUI::IsEnabled() const { return m_bEnabled; }
 void CControlUI::SetEnabled(bool bEnable) {
     if (m_bEnabled == bEnable) return;
     m_bEnabled = bEnable;
+    if (!bEnable && m_bFocused && m_pManager) m_pManager->SetFocus(NULL);
     Invalidate();
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
 }
 
 bool CControlUI::IsMouseEnabled() const { return m_bMouseEnabled; }
@@ -279,6 +293,20 @@ void CControlUI::NeedParentUpdate() {
     }
     if (m_pManager != NULL) m_pManager->NeedUpdate();
 }
+
+int CControlUI::GetTabOrder() const { return m_nTabOrder; }
+void CControlUI::SetTabOrder(int nOrder) { m_nTabOrder = nOrder; }
+
+bool CControlUI::IsTabStop() const {
+    return (GetControlFlags() & UIFLAG_TABSTOP) != 0 && IsVisible() && IsEnabled() && IsMouseEnabled();
+}
+
+HWND CControlUI::GetFocusWindow() const { return NULL; }
+
+CDuiString CControlUI::GetAccName() const { return m_sAccName; }
+void CControlUI::SetAccName(LPCTSTR pstrName) { m_sAccName = pstrName; }
+CDuiString CControlUI::GetAccRole() const { return m_sAccRole; }
+void CControlUI::SetAccRole(LPCTSTR pstrRole) { m_sAccRole = pstrRole; }
 
 void CControlUI::Init() { DoInit(); }
 void CControlUI::DoInit() {}
@@ -351,6 +379,12 @@ void CControlUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         SetVisible(ParseBool(pstrValue));
     } else if (wcscmp(pstrName, L"float") == 0) {
         SetFloat(ParseBool(pstrValue));
+    } else if (wcscmp(pstrName, L"taborder") == 0) {
+        SetTabOrder(_wtoi(pstrValue));
+    } else if (wcscmp(pstrName, L"accname") == 0) {
+        SetAccName(pstrValue);
+    } else if (wcscmp(pstrName, L"accrole") == 0) {
+        SetAccRole(pstrValue);
     }
 }
 
@@ -392,7 +426,7 @@ void CControlUI::PaintText(HDC /*hDC*/) {}
 
 void CControlUI::PaintBorder(HDC hDC) {
     if (m_nBorderSize > 0 && m_dwBorderColor != 0)
-        CRenderEngine::DrawBorder(hDC, m_rcItem, m_rcPaint, m_nBorderSize, m_dwBorderColor);
+        CRenderEngine::DrawBorder(hDC, m_rcItem, m_rcPaint, Scaled(m_nBorderSize), m_dwBorderColor);
 }
 
 }  // namespace DuiLib

@@ -41,7 +41,9 @@ public:
     void SetBorderSize(int nSize);
     bool DrawImage(HDC hDC, LPCTSTR pStrImage, LPCTSTR pStrModify = NULL);
 
-    // Position
+    // Position. What the layout sets (fixed position and size, limits,
+    // padding) is in layout units, pixels at 96 DPI; the getters, which
+    // the containers lay out with, answer pixels at the window's DPI.
     virtual const RECT& GetPos() const;
     virtual void SetPos(RECT rc, bool bNeedInvalidate = true);
     virtual int GetWidth() const;
@@ -92,6 +94,32 @@ public:
     void NeedUpdate();
     void NeedParentUpdate();
 
+    // Keyboard: the layout's "taborder" (controls with a smaller one come
+    // first; 0 by default, then reading order decides), and whether Tab
+    // reaches the control now (a kind that takes the focus, visible, enabled
+    // and usable with the mouse).
+    int GetTabOrder() const;
+    void SetTabOrder(int nOrder);
+    virtual bool IsTabStop() const;
+    // The native window that takes the keystrokes while the control has the
+    // focus (the edits), or NULL.
+    virtual HWND GetFocusWindow() const;
+
+    // Screen readers: the layout's "accname" names a control that shows no
+    // text of its own (an image button); "accrole" ("link") tells a button
+    // that reads as a link.
+    CDuiString GetAccName() const;
+    void SetAccName(LPCTSTR pstrName);
+    CDuiString GetAccRole() const;
+    void SetAccRole(LPCTSTR pstrRole);
+
+    // The window's DPI changed (its fonts are new): what the control made
+    // for the old one (a native window's font) follows.
+    virtual void DpiChanged();
+    // Layout units to the window's pixels (unchanged without a window).
+    int Scaled(int value) const;
+    RECT Scaled(RECT rc) const;
+
     virtual void Init();
     virtual void DoInit();
     virtual void Event(TEventUI& event);
@@ -139,6 +167,9 @@ protected:
     int m_nBorderSize;
     CDuiString m_sBkImage;
     RECT m_rcPaint;  // clip of the current DoPaint
+    int m_nTabOrder;
+    CDuiString m_sAccName;
+    CDuiString m_sAccRole;
 };
 
 }  // namespace DuiLib

@@ -78,6 +78,11 @@ enum EVENTTYPE_UI {
 #define UIFIND_TOP_FIRST   0x00000008
 #define UIFIND_ME_FIRST    0x80000000
 
+// CControlUI::GetControlFlags: the control takes the focus (Tab reaches
+// it), and it sets the mouse cursor itself.
+#define UIFLAG_TABSTOP   0x00000001
+#define UIFLAG_SETCURSOR 0x00000002
+
 // Control states (CButtonUI and friends).
 #define UISTATE_FOCUSED  0x00000001
 #define UISTATE_SELECTED 0x00000002

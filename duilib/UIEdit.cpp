@@ -16,6 +16,13 @@ const wchar_t kPropOldProc[] = L"DuiLib.OldProc";
 
 COLORREF ToColorRef(DWORD argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 
+int ScreenDpiY() {
+    HDC hdc = ::GetDC(NULL);
+    const int dpi = hdc ? ::GetDeviceCaps(hdc, LOGPIXELSY) : 96;
+    if (hdc) ::ReleaseDC(NULL, hdc);
+    return dpi > 0 ? dpi : 96;
+}
+
 // Rich edit window class, from the system folder only.
 LPCWSTR RichEditClass() {
     static LPCWSTR s_pClass = NULL;
@@ -77,6 +84,11 @@ LRESULT CALLBACK NativeProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     case WM_KILLFOCUS: {
         LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
         ::InvalidateRect(hWnd, NULL, TRUE);
+        // A click (or the system) put the keyboard here: the control is the
+        // window's focus from now on.
+        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
+        if (uMsg == WM_SETFOCUS && pControl != NULL && pControl->GetManager() != NULL)
+            pControl->GetManager()->SetFocus(pControl);
         return lRes;
     }
     case WM_PAINT: {
@@ -192,6 +204,7 @@ void TakeTypedText(CControlUI* pControl, HWND hWnd, CDuiString& sText, bool bSet
     sText = WindowText(hWnd);
     CPaintManagerUI* pManager = pControl->GetManager();
     if (!bSettingText && pManager) pManager->SendNotify(pControl, DUI_MSGTYPE_TEXTCHANGED);
+    if (pManager) pManager->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, pControl);
 }
 
 // A click gives the native window the focus; over the control the cursor is
@@ -274,9 +287,18 @@ void CEditUI::SetFocus() {
     if (m_hwndNative) ::SetFocus(m_hwndNative);
 }
 
+HWND CEditUI::GetFocusWindow() const { return m_hwndNative; }
+
+void CEditUI::DpiChanged() {
+    CLabelUI::DpiChanged();
+    if (m_hwndNative == NULL || m_pManager == NULL) return;
+    HFONT hFont = m_pManager->GetFont(m_iFont);
+    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+}
+
 void CEditUI::PlaceNative() {
     if (m_hwndNative == NULL) return;
-    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, false, m_pManager, m_iFont);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, Scaled(m_rcTextPadding), false, m_pManager, m_iFont);
 }
 
 void CEditUI::SetMaxChar(UINT uMax) {
@@ -457,7 +479,17 @@ void CRichEditUI::SetPos(RECT rc, bool bNeedInvalidate) {
 
 void CRichEditUI::SetFocus() {
     CControlUI::SetFocus();
-    if (m_hwndNative) ::SetFocus(m_hwndNative);
+    if (IsVisible() && CreateNative() != NULL) ::SetFocus(m_hwndNative);
+}
+
+HWND CRichEditUI::GetFocusWindow() const { return m_hwndNative; }
+
+void CRichEditUI::DpiChanged() {
+    CControlUI::DpiChanged();
+    if (m_hwndNative == NULL || m_pManager == NULL) return;
+    HFONT hFont = m_pManager->GetFont(m_iFont);
+    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+    ApplyCharFormat();
 }
 
 void CRichEditUI::PlaceNative() {
@@ -465,7 +497,7 @@ void CRichEditUI::PlaceNative() {
         if (IsVisible()) CreateNative();
         return;
     }
-    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, m_rcTextPadding, m_bMultiLine, m_pManager, m_iFont);
+    PlaceOver(m_hwndNative, IsVisible(), m_rcItem, Scaled(m_rcTextPadding), m_bMultiLine, m_pManager, m_iFont);
 }
 
 bool CRichEditUI::IsMultiLine() const { return m_bMultiLine; }
@@ -592,7 +624,9 @@ void CRichEditUI::ApplyCharFormat() {
     cf.bCharSet = DEFAULT_CHARSET;
     if (pFont != NULL) {
         wcsncpy(cf.szFaceName, pFont->sFontName, LF_FACESIZE - 1);
-        cf.yHeight = pFont->iSize * 15;  // pixels at 96 dpi to twips
+        // The font's pixels at the window's DPI, in twips as the rich edit
+        // reckons them (with the screen's DPI).
+        cf.yHeight = ::MulDiv(pFont->iSize, 1440, ScreenDpiY());
         if (pFont->bBold) cf.dwEffects |= CFE_BOLD;
         if (pFont->bItalic) cf.dwEffects |= CFE_ITALIC;
         if (pFont->bUnderline) cf.dwEffects |= CFE_UNDERLINE;

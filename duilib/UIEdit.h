@@ -26,6 +26,8 @@ public:
     void SetInternVisible(bool bVisible = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
+    HWND GetFocusWindow() const override;
+    void DpiChanged() override;
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const;
@@ -79,6 +81,8 @@ public:
     void SetInternVisible(bool bVisible = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetFocus() override;
+    HWND GetFocusWindow() const override;
+    void DpiChanged() override;
 
     bool IsMultiLine() const;
     void SetMultiLine(bool bMultiLine);  // before the window is created

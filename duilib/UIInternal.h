@@ -8,11 +8,20 @@
 namespace DuiLib {
 
 struct TImageInfo;
+class CControlUI;
 
 // Reads a skin file from the resource archive or the resource path.
 bool ReadSkinFile(LPCTSTR pstrFile, std::vector<BYTE>& out);
 // Decoded images by file name, loaded once per process.
 const TImageInfo* GetSkinImage(LPCTSTR pstrFile);
+// The picture of a skin file for a DPI: the skin's version rendered for 100,
+// 150 or 200 % ("name.png", "name@150.png", "name@200.png") that is the
+// nearest at or above the DPI's scale (the largest above 200 %), else the
+// file itself; *pScalePercent receives the version's scale.
+const TImageInfo* GetSkinImageForDpi(LPCTSTR pstrFile, UINT dpi, int* pScalePercent);
+// The DPI a window of the library is drawn for (its paint manager's), or
+// the system's for another window.
+UINT WindowDpiOf(HWND hWnd);
 
 // Owns one COM interface pointer (XmlLite's reader, WIC's objects).
 template <class T>
@@ -55,6 +64,15 @@ private:
     HGDIOBJ m_hOldBitmap;
     void* m_pBits;
 };
+
+// The visible controls under pRoot (itself included) that pAccept takes, in
+// the order a reader of the window meets them: a container's controls
+// together, and among the children of one container rows from top to bottom
+// (a row: the controls whose middle lies beside the first one's height), each
+// row from left to right. Then the layout's "taborder" values, smaller
+// first; equal ones keep that order.
+typedef bool (*ACCEPTCONTROLPROC)(CControlUI* pControl);
+void CollectInReadingOrder(CControlUI* pRoot, ACCEPTCONTROLPROC pAccept, std::vector<CControlUI*>& out);
 
 // "l,t,r,b" / "x,y" / "#AARRGGBB" parsing used by the attribute setters.
 RECT ParseRect(LPCTSTR pstrValue);

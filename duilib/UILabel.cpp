@@ -99,7 +99,7 @@ DWORD CLabelUI::TextColorFor(DWORD dwStateColor) const {
 
 void CLabelUI::PaintText(HDC hDC) {
     if (m_sText.IsEmpty()) return;
-    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, m_rcTextPadding), m_rcPaint, m_sText, TextColorFor(0), m_iFont,
+    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, TextColorFor(0), m_iFont,
                   m_uTextStyle);
 }
 
@@ -271,7 +271,7 @@ void CButtonUI::PaintText(HDC hDC) {
         dwState = m_dwPushedTextColor;
     else if (m_uButtonState & UISTATE_HOT)
         dwState = m_dwHotTextColor;
-    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, m_rcTextPadding), m_rcPaint, m_sText, TextColorFor(dwState),
+    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, TextColorFor(dwState),
                   m_iFont, m_uTextStyle);
 }
 
@@ -355,6 +355,7 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
             for (COptionUI* p : s.found) p->Selected(false, bTriggerEvent);
         }
         if (bTriggerEvent) m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED, m_bSelected ? 1 : 0, 0);
+        m_pManager->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
     }
     Invalidate();
 }
@@ -382,7 +383,7 @@ void COptionUI::PaintStatusImage(HDC hDC) {
 void COptionUI::PaintText(HDC hDC) {
     if (m_bSelected && m_dwSelectedTextColor && IsEnabled()) {
         if (m_sText.IsEmpty()) return;
-        DrawLabelText(hDC, m_pManager, Inset(m_rcItem, m_rcTextPadding), m_rcPaint, m_sText, m_dwSelectedTextColor,
+        DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, m_dwSelectedTextColor,
                       m_iFont, m_uTextStyle);
         return;
     }
@@ -445,6 +446,7 @@ void CProgressUI::SetValue(int nValue) {
     if (nValue == m_nValue) return;
     m_nValue = nValue;
     Invalidate();
+    if (m_pManager != NULL) m_pManager->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, this);
 }
 
 LPCTSTR CProgressUI::GetForeImage() const { return m_sForeImage; }

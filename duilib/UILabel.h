@@ -7,9 +7,6 @@
 
 namespace DuiLib {
 
-#define UIFLAG_TABSTOP   0x00000001
-#define UIFLAG_SETCURSOR 0x00000002
-
 class UILIB_API CLabelUI : public CControlUI {
 public:
     CLabelUI();

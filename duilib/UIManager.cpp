@@ -1,10 +1,13 @@
 #include "UIManager.h"
 
+#include "UIAccessible.h"
 #include "UIControl.h"
+#include "UIEdit.h"
 #include "UIInternal.h"
 #include "UIRender.h"
 #include "UIZip.h"
 #include "StartupTrace.h"
+#include "SysLib.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -15,6 +18,10 @@
 namespace DuiLib {
 
 namespace {
+
+// WM_DPICHANGED (sent from Windows 8.1 on; the headers define it only for
+// programs built for Windows 7 and later).
+constexpr UINT kWmDpiChanged = 0x02E0;
 
 struct Globals {
     HINSTANCE hInstance = NULL;
@@ -30,6 +37,7 @@ struct Globals {
     std::vector<CPaintManagerUI*> managers;
     UINT msgAsyncNotify = 0;
     UINT msgLayeredPaint = 0;
+    UINT msgAccAction = 0;
 };
 
 Globals& G() {
@@ -37,6 +45,7 @@ Globals& G() {
     if (g.msgAsyncNotify == 0) {
         g.msgAsyncNotify = ::RegisterWindowMessageW(L"DuiLib.AsyncNotify");
         g.msgLayeredPaint = ::RegisterWindowMessageW(L"DuiLib.LayeredPaint");
+        g.msgAccAction = ::RegisterWindowMessageW(L"DuiLib.AccessibleAction");
     }
     return g;
 }
@@ -171,6 +180,29 @@ const TImageInfo* GetSkinImage(LPCTSTR pstrFile) {
     return pImage;
 }
 
+const TImageInfo* GetSkinImageForDpi(LPCTSTR pstrFile, UINT dpi, int* pScalePercent) {
+    int dummy = 100;
+    int& scale = pScalePercent ? *pScalePercent : dummy;
+    scale = 100;
+    if (pstrFile == NULL || *pstrFile == 0) return NULL;
+    const int wanted = ::MulDiv(static_cast<int>(dpi), 100, 96);
+    if (wanted > 100) {
+        const std::wstring file(pstrFile);
+        const size_t dot = file.rfind(L'.');
+        const std::wstring stem = dot == std::wstring::npos ? file : file.substr(0, dot);
+        const std::wstring ext = dot == std::wstring::npos ? std::wstring() : file.substr(dot);
+        for (int variant : {150, 200}) {
+            if (variant < wanted && variant != 200) continue;
+            const std::wstring name = stem + L"@" + std::to_wstring(variant) + ext;
+            if (const TImageInfo* p = GetSkinImage(name.c_str())) {
+                scale = variant;
+                return p;
+            }
+        }
+    }
+    return GetSkinImage(pstrFile);
+}
+
 // ---------------------------------------------------------------- data
 
 struct CPaintManagerUI::Data {
@@ -193,6 +225,7 @@ struct CPaintManagerUI::Data {
     bool bMouseCapture = false;
     bool bLayered = false;
     bool bLayeredPending = false;
+    bool bFocusMark = false;
     BYTE layeredOpacity = 255;
     CDuiString layeredImage;
 
@@ -205,6 +238,16 @@ struct CPaintManagerUI::Data {
     POINT ptLastMouse = {-1, -1};
     RECT rcPaintWindow = {0, 0, 0, 0};  // the area being painted, for floating controls
 
+    // The window's DPI, and each font as the layout gave it, to make it
+    // again for another DPI.
+    UINT dpi = 96;
+    struct FontSpec {
+        CDuiString sName;
+        int nSize;
+        bool bBold, bUnderline, bItalic;
+    };
+    std::map<int, FontSpec> fontSpecs;
+    FontSpec defaultFontSpec = {L"Microsoft YaHei", 12, false, false, false};
     std::map<int, TFontInfo*> fonts;
     TFontInfo* pDefaultFont = NULL;
     DWORD defaultFontColor = 0xFF000000;
@@ -225,6 +268,20 @@ struct CPaintManagerUI::Data {
     UINT_PTR nextTimer = 0x4000;
 
     std::map<std::wstring, CDuiString> defaultAttrs;
+
+    // Screen readers: the window's object once one was asked for, and the
+    // controls by child id (index + 1; a deleted control leaves NULL).
+    CAccessibleWindow* pAccessible = NULL;
+    std::vector<CControlUI*> accIds;
+
+    void ReleaseAccessible() {
+        if (pAccessible == NULL) return;
+        pAccessible->Detach();
+        // Readers that still hold the object get "gone" from now on.
+        ::CoDisconnectObject(static_cast<IAccessible*>(pAccessible), 0);
+        pAccessible->Release();
+        pAccessible = NULL;
+    }
 };
 
 static TFontInfo* MakeFont(HDC hdc, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
@@ -264,7 +321,151 @@ CPaintManagerUI::CPaintManagerUI() : m_p(new Data) {
     m_p->pDefaultFont = MakeFont(m_p->hDcPaint, L"Microsoft YaHei", 12, false, false, false);
 }
 
+// ---------------------------------------------------------------- scaling
+
+namespace {
+
+typedef BOOL(WINAPI* SetProcessDpiAwarenessContextFn)(HANDLE);
+typedef HRESULT(WINAPI* SetProcessDpiAwarenessFn)(int);
+typedef BOOL(WINAPI* SetProcessDPIAwareFn)();
+typedef UINT(WINAPI* GetDpiForWindowFn)(HWND);
+typedef HRESULT(WINAPI* GetDpiForMonitorFn)(HMONITOR, int, UINT*, UINT*);
+
+template <class F>
+F UserFunction(const char* pName) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), pName)));
+}
+
+// shcore.dll (Windows 8.1 on) from the system folder, only where user32
+// lacks what is asked: newer systems never load it.
+template <class F>
+F ShcoreFunction(const char* pName) {
+    static HMODULE s_hShcore = LoadSystemLibrary(L"shcore.dll");
+    return s_hShcore ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(s_hShcore, pName))) : NULL;
+}
+
+// The manifests declare per-monitor awareness (v2, then v1); where a
+// system reads no manifest setting, the process asks itself, newest way
+// first. Once one way has set it, the others are refused as "already set".
+void DeclareDpiAwareness() {
+    static bool s_bDone = false;
+    if (s_bDone) return;
+    s_bDone = true;
+    if (auto pfn = UserFunction<SetProcessDpiAwarenessContextFn>("SetProcessDpiAwarenessContext")) {
+        const HANDLE kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+        const HANDLE kPerMonitor = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+        if (pfn(kPerMonitorV2) || ::GetLastError() == ERROR_ACCESS_DENIED) return;
+        if (pfn(kPerMonitor) || ::GetLastError() == ERROR_ACCESS_DENIED) return;
+    } else if (auto pfn = ShcoreFunction<SetProcessDpiAwarenessFn>("SetProcessDpiAwareness")) {
+        const int kProcessPerMonitorDpiAware = 2;
+        const HRESULT hr = pfn(kProcessPerMonitorDpiAware);
+        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED) return;
+    }
+    if (auto pfn = UserFunction<SetProcessDPIAwareFn>("SetProcessDPIAware")) pfn();
+}
+
+CControlUI* CALLBACK TellDpiChanged(CControlUI* pControl, LPVOID) {
+    pControl->DpiChanged();
+    return NULL;
+}
+
+}  // namespace
+
+UINT CPaintManagerUI::QueryWindowDpi(HWND hWnd) {
+    static GetDpiForWindowFn s_pfnWindow = UserFunction<GetDpiForWindowFn>("GetDpiForWindow");
+    if (s_pfnWindow != NULL && hWnd != NULL) {
+        const UINT dpi = s_pfnWindow(hWnd);
+        if (dpi != 0) return dpi;
+    }
+    if (s_pfnWindow == NULL && hWnd != NULL) {
+        // Windows 8.1: the monitor's own DPI.
+        if (auto pfn = ShcoreFunction<GetDpiForMonitorFn>("GetDpiForMonitor")) {
+            UINT x = 0, y = 0;
+            const int kMdtEffectiveDpi = 0;
+            if (SUCCEEDED(pfn(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTONEAREST), kMdtEffectiveDpi, &x, &y)) && x)
+                return x;
+        }
+    }
+    // Older systems: one DPI for the whole screen.
+    HDC hdc = ::GetDC(NULL);
+    const int dpi = hdc ? ::GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    if (hdc) ::ReleaseDC(NULL, hdc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT CPaintManagerUI::GetDpi() const { return m_p->dpi; }
+
+int CPaintManagerUI::Scale(int value) const {
+    return m_p->dpi == 96 ? value : ::MulDiv(value, static_cast<int>(m_p->dpi), 96);
+}
+
+RECT CPaintManagerUI::Scale(RECT rc) const {
+    return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)};
+}
+
+SIZE CPaintManagerUI::Scale(SIZE sz) const { return SIZE{Scale(sz.cx), Scale(sz.cy)}; }
+
+int CPaintManagerUI::Unscale(int value) const {
+    return m_p->dpi == 96 ? value : ::MulDiv(value, 96, static_cast<int>(m_p->dpi));
+}
+
+TFontInfo* CPaintManagerUI::MakeScaledFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline,
+                                           bool bItalic) {
+    return MakeFont(m_p->hDcPaint, pStrFontName, Scale(nSize), bBold, bUnderline, bItalic);
+}
+
+void CPaintManagerUI::RescaleFonts() {
+    // New fonts first: the native edits take them before the old ones go.
+    std::map<int, TFontInfo*> old;
+    old.swap(m_p->fonts);
+    TFontInfo* pOldDefault = m_p->pDefaultFont;
+    for (const auto& f : m_p->fontSpecs) {
+        const Data::FontSpec& s = f.second;
+        TFontInfo* p = MakeScaledFont(s.sName, s.nSize, s.bBold, s.bUnderline, s.bItalic);
+        if (p != NULL) m_p->fonts[f.first] = p;
+    }
+    const Data::FontSpec& d = m_p->defaultFontSpec;
+    TFontInfo* pDefault = MakeScaledFont(d.sName, d.nSize, d.bBold, d.bUnderline, d.bItalic);
+    if (pDefault != NULL) {
+        m_p->pDefaultFont = pDefault;
+    } else {
+        pOldDefault = NULL;  // kept
+    }
+    if (m_p->pRoot != NULL) m_p->pRoot->FindControl(TellDpiChanged, NULL, UIFIND_ALL);
+    for (auto& f : old) FreeFont(f.second);
+    FreeFont(pOldDefault);
+}
+
+void CPaintManagerUI::SetDpi(UINT dpi) {
+    if (dpi == 0 || dpi == m_p->dpi) return;
+    m_p->dpi = dpi;
+    RescaleFonts();
+    m_p->bUpdateNeeded = true;
+    if (m_p->pRoot != NULL) m_p->pRoot->NeedUpdate();
+    Invalidate();
+}
+
+void CPaintManagerUI::OnDpiChanged(WPARAM wParam, LPARAM lParam) {
+    const UINT dpiOld = m_p->dpi;
+    const UINT dpiNew = LOWORD(wParam);
+    if (dpiNew == 0) return;
+    RECT rc = {};
+    if (lParam != 0) {
+        rc = *reinterpret_cast<const RECT*>(lParam);
+    } else {
+        // Without the system's suggestion: the same place, the size scaled.
+        ::GetWindowRect(m_p->hWnd, &rc);
+        rc.right = rc.left + ::MulDiv(rc.right - rc.left, static_cast<int>(dpiNew), static_cast<int>(dpiOld));
+        rc.bottom = rc.top + ::MulDiv(rc.bottom - rc.top, static_cast<int>(dpiNew), static_cast<int>(dpiOld));
+    }
+    SetDpi(dpiNew);
+    ::SetWindowPos(m_p->hWnd, NULL, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateLayout();
+}
+
 CPaintManagerUI::~CPaintManagerUI() {
+    m_p->ReleaseAccessible();
     Globals& g = G();
     g.managers.erase(std::remove(g.managers.begin(), g.managers.end(), this), g.managers.end());
     for (auto& t : m_p->timers) {
@@ -297,6 +498,12 @@ void CPaintManagerUI::Init(HWND hWnd) {
         return;
     }
     if (it == g.managers.end()) g.managers.push_back(this);
+    SetDpi(QueryWindowDpi(hWnd));
+    // A box opened from the keyboard shows where its keyboard is at once.
+    HWND hOwner = ::GetWindow(hWnd, GW_OWNER);
+    for (CPaintManagerUI* pm : g.managers) {
+        if (hOwner != NULL && pm->m_p->hWnd == hOwner && pm->m_p->bFocusMark) m_p->bFocusMark = true;
+    }
 }
 
 HWND CPaintManagerUI::GetPaintWindow() const { return m_p->hWnd; }
@@ -313,35 +520,35 @@ SIZE CPaintManagerUI::GetClientSize() const {
 
 // ---------------------------------------------------------------- window attributes
 
-SIZE CPaintManagerUI::GetInitSize() { return m_p->initSize; }
+SIZE CPaintManagerUI::GetInitSize() { return Scale(m_p->initSize); }
 
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
     m_p->initSize.cx = cx;
     m_p->initSize.cy = cy;
     if (m_p->pRoot == NULL && m_p->hWnd != NULL) {
-        ::SetWindowPos(m_p->hWnd, NULL, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+        ::SetWindowPos(m_p->hWnd, NULL, 0, 0, Scale(cx), Scale(cy), SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     }
 }
 
-RECT& CPaintManagerUI::GetSizeBox() { return m_p->sizeBox; }
+RECT CPaintManagerUI::GetSizeBox() { return Scale(m_p->sizeBox); }
 void CPaintManagerUI::SetSizeBox(RECT& rcSizeBox) { m_p->sizeBox = rcSizeBox; }
-RECT& CPaintManagerUI::GetCaptionRect() { return m_p->caption; }
+RECT CPaintManagerUI::GetCaptionRect() { return Scale(m_p->caption); }
 void CPaintManagerUI::SetCaptionRect(RECT& rcCaption) { m_p->caption = rcCaption; }
-SIZE CPaintManagerUI::GetRoundCorner() const { return m_p->roundCorner; }
+SIZE CPaintManagerUI::GetRoundCorner() const { return Scale(m_p->roundCorner); }
 
 void CPaintManagerUI::SetRoundCorner(int cx, int cy) {
     m_p->roundCorner.cx = cx;
     m_p->roundCorner.cy = cy;
 }
 
-SIZE CPaintManagerUI::GetMinInfo() const { return m_p->minInfo; }
+SIZE CPaintManagerUI::GetMinInfo() const { return Scale(m_p->minInfo); }
 
 void CPaintManagerUI::SetMinInfo(int cx, int cy) {
     m_p->minInfo.cx = cx;
     m_p->minInfo.cy = cy;
 }
 
-SIZE CPaintManagerUI::GetMaxInfo() const { return m_p->maxInfo; }
+SIZE CPaintManagerUI::GetMaxInfo() const { return Scale(m_p->maxInfo); }
 
 void CPaintManagerUI::SetMaxInfo(int cx, int cy) {
     m_p->maxInfo.cx = cx;
@@ -404,7 +611,11 @@ HINSTANCE CPaintManagerUI::GetResourceDll() {
 const CDuiString& CPaintManagerUI::GetResourcePath() { return G().resourcePath; }
 const CDuiString& CPaintManagerUI::GetResourceZip() { return G().resourceZipName; }
 bool CPaintManagerUI::IsCachedResourceZip() { return G().bCachedZip; }
-void CPaintManagerUI::SetInstance(HINSTANCE hInst) { G().hInstance = hInst; }
+void CPaintManagerUI::SetInstance(HINSTANCE hInst) {
+    G().hInstance = hInst;
+    // Before any window: the DPI the windows get depends on it.
+    DeclareDpiAwareness();
+}
 void CPaintManagerUI::SetCurrentPath(LPCTSTR pStrPath) { ::SetCurrentDirectoryW(pStrPath); }
 void CPaintManagerUI::SetResourceDll(HINSTANCE hInst) { G().hResourceInstance = hInst; }
 
@@ -496,8 +707,9 @@ CDuiString CPaintManagerUI::ResolveFontFace(LPCTSTR pStrFontName) {
 }
 
 HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
-    TFontInfo* p = MakeFont(m_p->hDcPaint, pStrFontName, nSize, bBold, bUnderline, bItalic);
+    TFontInfo* p = MakeScaledFont(pStrFontName, nSize, bBold, bUnderline, bItalic);
     if (p == NULL) return NULL;
+    m_p->fontSpecs[id] = Data::FontSpec{pStrFontName, nSize, bBold, bUnderline, bItalic};
     auto it = m_p->fonts.find(id);
     if (it != m_p->fonts.end()) FreeFont(it->second);
     m_p->fonts[id] = p;
@@ -505,8 +717,9 @@ HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBo
 }
 
 void CPaintManagerUI::SetDefaultFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic) {
-    TFontInfo* p = MakeFont(m_p->hDcPaint, pStrFontName, nSize, bBold, bUnderline, bItalic);
+    TFontInfo* p = MakeScaledFont(pStrFontName, nSize, bBold, bUnderline, bItalic);
     if (p == NULL) return;
+    m_p->defaultFontSpec = Data::FontSpec{pStrFontName, nSize, bBold, bUnderline, bItalic};
     FreeFont(m_p->pDefaultFont);
     m_p->pDefaultFont = p;
 }
@@ -536,6 +749,17 @@ DWORD CPaintManagerUI::GetDefaultDisabledColor() const { return m_p->disabledCol
 void CPaintManagerUI::SetDefaultDisabledColor(DWORD dwColor) { m_p->disabledColor = dwColor; }
 
 const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) { return GetSkinImage(bitmap); }
+
+const TImageInfo* CPaintManagerUI::GetScaledImage(LPCTSTR bitmap, int* pScalePercent) {
+    return GetSkinImageForDpi(bitmap, m_p->dpi, pScalePercent);
+}
+
+UINT WindowDpiOf(HWND hWnd) {
+    for (CPaintManagerUI* pm : G().managers) {
+        if (pm->GetPaintWindow() == hWnd) return pm->GetDpi();
+    }
+    return CPaintManagerUI::QueryWindowDpi(hWnd);
+}
 
 void CPaintManagerUI::AddDefaultAttributeList(LPCTSTR pStrControlName, LPCTSTR pStrControlAttrList) {
     m_p->defaultAttrs[Lower(pStrControlName)] = pStrControlAttrList;
@@ -572,6 +796,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
     if (pControl == m_p->pEventHover) m_p->pEventHover = NULL;
     if (pControl == m_p->pEventClick) m_p->pEventClick = NULL;
     if (pControl == m_p->pFocus) m_p->pFocus = NULL;
+    for (CControlUI*& p : m_p->accIds) {
+        if (p == pControl) p = NULL;
+    }
     KillTimer(pControl);
     auto& q = m_p->asyncNotify;
     q.erase(std::remove_if(q.begin(), q.end(), [pControl](const TNotifyUI& n) { return n.pSender == pControl; }),
@@ -608,13 +835,186 @@ void CPaintManagerUI::SetFocus(CControlUI* pControl) {
         TEventUI event = MakeEvent(UIEVENT_KILLFOCUS, pControl, POINT{0, 0}, 0, 0);
         CControlUI* pOld = m_p->pFocus;
         m_p->pFocus = NULL;
+        InvalidateFocusMark(pOld);
         pOld->Event(event);
     }
     if (pControl != NULL && pControl->GetManager() == this && pControl->IsVisible() && pControl->IsEnabled()) {
         m_p->pFocus = pControl;
+        InvalidateFocusMark(pControl);
         TEventUI event = MakeEvent(UIEVENT_SETFOCUS, pControl, POINT{0, 0}, 0, 0);
         pControl->Event(event);
     }
+    NotifyAccessible(EVENT_OBJECT_FOCUS, m_p->pFocus);
+}
+
+// ---------------------------------------------------------------- screen readers
+
+long CPaintManagerUI::GetAccessibleId(CControlUI* pControl) {
+    if (pControl == NULL) return CHILDID_SELF;
+    std::vector<CControlUI*>& ids = m_p->accIds;
+    auto it = std::find(ids.begin(), ids.end(), pControl);
+    if (it == ids.end()) it = ids.insert(ids.end(), pControl);
+    return static_cast<long>(it - ids.begin()) + 1;
+}
+
+CControlUI* CPaintManagerUI::GetAccessibleControl(long id) const {
+    if (id < 1 || static_cast<size_t>(id) > m_p->accIds.size()) return NULL;
+    return m_p->accIds[static_cast<size_t>(id) - 1];
+}
+
+void CPaintManagerUI::NotifyAccessible(DWORD dwEvent, CControlUI* pControl) {
+    RaiseAccEvent(this, dwEvent, pControl);
+}
+
+void CPaintManagerUI::PostAccessibleAction(CControlUI* pControl) {
+    if (m_p->hWnd != NULL) ::PostMessageW(m_p->hWnd, G().msgAccAction, GetAccessibleId(pControl), 0);
+}
+
+// ---------------------------------------------------------------- keyboard
+
+namespace {
+
+bool AcceptTabStop(CControlUI* p) { return p->IsTabStop(); }
+
+// A multi-line rich edit that takes Tab as text keeps it; Ctrl+Tab leaves it.
+bool KeepsTab(CControlUI* p) {
+    CRichEditUI* pEdit = p ? static_cast<CRichEditUI*>(p->GetInterface(DUI_CTR_RICHEDIT)) : NULL;
+    return pEdit != NULL && pEdit->IsMultiLine() && pEdit->IsWantTab() && ::GetKeyState(VK_CONTROL) >= 0;
+}
+
+bool IsUsableWindow(HWND h) { return h != NULL && ::IsWindowVisible(h) && ::IsWindowEnabled(h); }
+
+}  // namespace
+
+CControlUI* CPaintManagerUI::GetFirstTabStop(CControlUI* pWithin) {
+    UpdateLayout();
+    std::vector<CControlUI*> v;
+    CollectInReadingOrder(pWithin ? pWithin : m_p->pRoot, AcceptTabStop, v);
+    return v.empty() ? NULL : v.front();
+}
+
+CControlUI* CPaintManagerUI::GetNextTabStop(CControlUI* pFrom, bool bForward) {
+    UpdateLayout();
+    std::vector<CControlUI*> v;
+    CollectInReadingOrder(m_p->pRoot, AcceptTabStop, v);
+    if (v.empty()) return NULL;
+    auto it = std::find(v.begin(), v.end(), pFrom);
+    if (it == v.end()) return bForward ? v.front() : v.back();
+    const size_t i = static_cast<size_t>(it - v.begin());
+    const size_t n = v.size();
+    return v[bForward ? (i + 1) % n : (i + n - 1) % n];
+}
+
+void CPaintManagerUI::FocusFirstIn(CControlUI* pWithin) {
+    if (m_p->hWnd == NULL || m_p->pRoot == NULL) return;
+    TakeFocus(GetFirstTabStop(pWithin));
+}
+
+bool CPaintManagerUI::IsFocusMarkShown() const { return m_p->bFocusMark; }
+
+void CPaintManagerUI::ShowFocusMark() {
+    if (m_p->bFocusMark) return;
+    m_p->bFocusMark = true;
+    InvalidateFocusMark(m_p->pFocus);
+}
+
+void CPaintManagerUI::TakeFocus(CControlUI* pControl) {
+    if (pControl != NULL && pControl->GetFocusWindow() != NULL && m_p->bFocusMark) {
+        pControl->SetFocus();  // the edit takes the keyboard itself
+        return;
+    }
+    SetFocus(pControl);
+    // The keyboard leaves a native edit for this window (hidden with its
+    // page, or the focus went to a skinned control): keys must not go on
+    // into a window nobody sees or that no longer has the focus.
+    HWND hFocus = ::GetFocus();
+    if (hFocus != NULL && hFocus != m_p->hWnd && ::IsChild(m_p->hWnd, hFocus)) ::SetFocus(m_p->hWnd);
+}
+
+void CPaintManagerUI::OnMouseDownFocus(CControlUI* pControl) {
+    // As a click on a system button: the pressed control gets the focus
+    // (quietly until the keyboard is used). An edit takes it itself when
+    // its window is clicked. Elsewhere an edit loses the focus.
+    if (pControl != NULL && pControl->GetFocusWindow() != NULL) return;
+    if (pControl != NULL && pControl->IsTabStop())
+        SetFocus(pControl);
+    else if (m_p->pFocus != NULL && m_p->pFocus->GetFocusWindow() != NULL)
+        SetFocus(NULL);
+    if (::GetFocus() != m_p->hWnd) ::SetFocus(m_p->hWnd);
+}
+
+bool CPaintManagerUI::TranslateKey(const MSG* pMsg) {
+    if (pMsg->message != WM_KEYDOWN || m_p->pRoot == NULL) return false;
+    const UINT vk = static_cast<UINT>(pMsg->wParam);
+    const bool bRepeat = (pMsg->lParam & (1 << 30)) != 0;
+    CControlUI* pFocus = m_p->pFocus;
+    const HWND hNative = pFocus ? pFocus->GetFocusWindow() : NULL;
+    const bool bToWindow = pMsg->hwnd == m_p->hWnd;
+    const bool bShown = m_p->bFocusMark;
+    if (vk == VK_TAB) {
+        if (!bToWindow && KeepsTab(pFocus)) return false;
+        ShowFocusMark();
+        if (!bShown && pFocus != NULL && pFocus->IsTabStop())
+            TakeFocus(pFocus);  // the first Tab shows where the keyboard is
+        else
+            TakeFocus(GetNextTabStop(pFocus, ::GetKeyState(VK_SHIFT) >= 0));
+        return true;
+    }
+    if (!bToWindow) return false;  // typed into an edit
+    if (hNative != NULL && IsUsableWindow(hNative) && vk != VK_ESCAPE) {
+        // The focus rests on an edit that does not have the keyboard yet
+        // (quietly since the page showed): the key goes there.
+        if (vk != VK_SPACE && vk != VK_RETURN) ::PostMessageW(hNative, pMsg->message, pMsg->wParam, pMsg->lParam);
+        if (vk == VK_SPACE || vk == VK_RETURN) ShowFocusMark();
+        pFocus->SetFocus();
+        return true;
+    }
+    if (vk != VK_SPACE && vk != VK_RETURN) return false;
+    if (!bShown || pFocus == NULL || !pFocus->IsTabStop()) {
+        // No default button: without a focus made visible the key only
+        // shows where the keyboard is.
+        ShowFocusMark();
+        TakeFocus(pFocus != NULL && pFocus->IsTabStop() ? pFocus : GetFirstTabStop());
+        return true;
+    }
+    if (bRepeat) return true;
+    // Enter presses buttons; a box is ticked with Space only.
+    if (vk == VK_RETURN && pFocus->GetInterface(DUI_CTR_OPTION) != NULL) return true;
+    // The handler may close the window or change the tree: nothing of the
+    // control is used after Activate.
+    pFocus->Activate();
+    return true;
+}
+
+RECT CPaintManagerUI::FocusMarkRect(CControlUI* pControl) const {
+    // Around the control, two lines of its own outside it, kept inside the window.
+    RECT rc = pControl->GetPos();
+    const int line = std::max(1, Scale(1));
+    ::InflateRect(&rc, 2 * line, 2 * line);
+    RECT rcClient = {};
+    ::GetClientRect(m_p->hWnd, &rcClient);
+    ::IntersectRect(&rc, &rc, &rcClient);
+    return rc;
+}
+
+void CPaintManagerUI::InvalidateFocusMark(CControlUI* pControl) {
+    if (pControl == NULL || !m_p->bFocusMark || m_p->hWnd == NULL) return;
+    RECT rc = pControl->GetPos();
+    const int line = std::max(1, Scale(1));
+    ::InflateRect(&rc, 3 * line, 3 * line);
+    Invalidate(rc);
+}
+
+void CPaintManagerUI::PaintFocusMark(HDC hDC, const RECT& rcPaint) {
+    CControlUI* pFocus = m_p->pFocus;
+    if (!m_p->bFocusMark || pFocus == NULL || !pFocus->IsVisible()) return;
+    // White outside, near black inside: one of the two stands out on every
+    // background of the skins, light or dark.
+    RECT rc = FocusMarkRect(pFocus);
+    const int line = std::max(1, Scale(1));
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, line, 0xFFFFFFFF);
+    ::InflateRect(&rc, -line, -line);
+    CRenderEngine::DrawBorder(hDC, rc, rcPaint, line, 0xFF202020);
 }
 
 bool CPaintManagerUI::SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse) {
@@ -741,7 +1141,7 @@ bool CPaintManagerUI::TranslateMessage(const LPMSG pMsg) {
             if (h == hPaint) {
                 LRESULT lRes = 0;
                 if (pm->PreMessageHandler(pMsg->message, pMsg->wParam, pMsg->lParam, lRes)) return true;
-                return false;
+                return pm->TranslateKey(pMsg);
             }
             if ((::GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD) == 0) break;
         }
@@ -800,6 +1200,8 @@ void CPaintManagerUI::UpdateLayout() {
     if (m_p->bFirstLayout) {
         m_p->bFirstLayout = false;
         SendNotify(m_p->pRoot, DUI_MSGTYPE_WINDOWINIT, 0, 0, true);
+        // The keyboard starts at the first control.
+        if (m_p->pFocus == NULL) TakeFocus(GetFirstTabStop());
     }
 }
 
@@ -841,6 +1243,7 @@ void CPaintManagerUI::PaintWindow() {
         CRenderEngine::DrawColor(m_p->hDcOffscreen, rcPaint, rcPaint, 0xFFFFFFFF);
         m_p->rcPaintWindow = rcPaint;
         m_p->pRoot->DoPaint(m_p->hDcOffscreen, rcPaint);
+        PaintFocusMark(m_p->hDcOffscreen, rcPaint);
         ::BitBlt(hdc, rcPaint.left, rcPaint.top, rcPaint.right - rcPaint.left, rcPaint.bottom - rcPaint.top,
                  m_p->hDcOffscreen, rcPaint.left, rcPaint.top, SRCCOPY);
     }
@@ -872,6 +1275,7 @@ bool CPaintManagerUI::PaintLayeredWindow() {
     }
     m_p->rcPaintWindow = rcClient;
     m_p->pRoot->DoPaint(m_p->hDcOffscreen, rcClient);
+    PaintFocusMark(m_p->hDcOffscreen, rcClient);
     BLENDFUNCTION bf = {AC_SRC_OVER, 0, m_p->layeredOpacity, AC_SRC_ALPHA};
     POINT ptSrc = {0, 0};
     ::UpdateLayeredWindow(m_p->hWnd, NULL, NULL, &sz, m_p->hDcOffscreen, &ptSrc, 0, &bf, ULW_ALPHA);
@@ -894,6 +1298,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         return true;
     }
+    if (uMsg == g.msgAccAction) {
+        // A reader's default action: the control may have gone or changed since.
+        CControlUI* pControl = GetAccessibleControl(static_cast<long>(wParam));
+        if (pControl != NULL && pControl->IsVisible() && pControl->IsEnabled()) pControl->Activate();
+        lRes = 0;
+        return true;
+    }
 
     switch (uMsg) {
     case WM_ERASEBKGND:
@@ -912,6 +1323,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         m_p->bUpdateNeeded = true;
         Invalidate();
         return false;
+    case WM_SETFOCUS: {
+        // Back from another window (a closed message box): the keyboard
+        // returns to the edit that had it.
+        HWND hNative = m_p->pFocus ? m_p->pFocus->GetFocusWindow() : NULL;
+        if (m_p->bFocusMark && IsUsableWindow(hNative)) ::SetFocus(hNative);
+        return false;
+    }
     case WM_SHOWWINDOW:
         if (wParam && m_p->bLayered) Invalidate();
         return false;
@@ -966,11 +1384,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        // Clicking the skinned surface takes the focus from a native edit.
-        if (::GetFocus() != m_p->hWnd) ::SetFocus(m_p->hWnd);
         POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         m_p->ptLastMouse = pt;
         CControlUI* pControl = FindControl(pt);
+        // Clicking the skinned surface takes the focus from a native edit.
+        OnMouseDownFocus(pControl);
         if (pControl == NULL) return false;
         m_p->pEventClick = pControl;
         SetCapture();
@@ -1021,7 +1439,24 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (pControl == NULL) return false;
         return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
     }
+    case kWmDpiChanged:
+        OnDpiChanged(wParam, lParam);
+        lRes = 0;
+        return true;
+    case WM_GETOBJECT:
+        // MSAA's client object; anything else (the window's frame, UI
+        // Automation) the system answers from what this one says.
+        if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_p->pRoot == NULL) return false;
+        if (m_p->pAccessible == NULL) {
+            // The object is handed out through COM on this thread; it stays
+            // initialised for the window's life.
+            ::CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+            m_p->pAccessible = new CAccessibleWindow(this);
+        }
+        lRes = AnswerGetObject(m_p->pAccessible, wParam);
+        return lRes != 0;
     case WM_DESTROY:
+        m_p->ReleaseAccessible();
         for (auto& t : m_p->timers) ::KillTimer(m_p->hWnd, t.uWinTimer);
         m_p->timers.clear();
         m_p->asyncNotify.clear();

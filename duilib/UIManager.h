@@ -14,7 +14,7 @@ struct TImageInfo;
 struct TFontInfo {
     HFONT hFont;
     CDuiString sFontName;  // the face actually used (after fallback)
-    int iSize;             // pixel height
+    int iSize;             // pixel height at the window's DPI (the layout's size scaled)
     bool bBold;
     bool bUnderline;
     bool bItalic;
@@ -30,6 +30,21 @@ public:
 
     void Init(HWND hWnd);
     HWND GetPaintWindow() const;
+
+    // Scaling. The layout's numbers (positions, sizes, paddings, insets,
+    // corners, font sizes) are pixels at 96 DPI; the window shows them at
+    // its own DPI, taken when the window is created and changed by
+    // WM_DPICHANGED (the window then takes the rectangle the system
+    // suggests and is laid out again). Scale turns layout units into the
+    // window's pixels (unchanged at 96 DPI), Unscale back.
+    UINT GetDpi() const;
+    void SetDpi(UINT dpi);
+    int Scale(int value) const;
+    RECT Scale(RECT rc) const;
+    SIZE Scale(SIZE sz) const;
+    int Unscale(int value) const;
+    // The DPI the system gives a window (per monitor where it can tell).
+    static UINT QueryWindowDpi(HWND hWnd);
     // A memory device context of the window, for measuring text.
     HDC GetPaintDC() const;
     // The part of the window the current WM_PAINT draws (floating controls
@@ -44,13 +59,14 @@ public:
     // Lays the tree out now if anything changed since the last layout.
     void UpdateLayout();
 
-    // Window attributes of the layout.
+    // Window attributes of the layout, set in layout units; the getters
+    // answer the window's pixels.
     SIZE GetInitSize();
     void SetInitSize(int cx, int cy);
-    RECT& GetSizeBox();
+    RECT GetSizeBox();
     void SetSizeBox(RECT& rcSizeBox);
     // Caption: left/right are distances from the edges, top/bottom from the top.
-    RECT& GetCaptionRect();
+    RECT GetCaptionRect();
     void SetCaptionRect(RECT& rcCaption);
     SIZE GetRoundCorner() const;
     void SetRoundCorner(int cx, int cy);
@@ -83,7 +99,8 @@ public:
     // An archive file under the resource path.
     static void SetResourceZip(LPCTSTR pstrZip, bool bCachedResourceZip = false);
 
-    // Fonts, by the ids of the layout. -1 is the default font.
+    // Fonts, by the ids of the layout (sizes in layout units, made at the
+    // window's DPI). -1 is the default font.
     HFONT AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
     void SetDefaultFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
     HFONT GetFont(int id);
@@ -99,6 +116,12 @@ public:
     static CDuiString ResolveFontFace(LPCTSTR pStrFontName);
 
     const TImageInfo* GetImage(LPCTSTR bitmap);
+    // The picture drawn for a skin file at the window's DPI: the file's
+    // version rendered for 100, 150 or 200 % that is the nearest at or
+    // above the window's scale (scaled down when drawn, never up, unless
+    // the DPI is above 200 %); *pScalePercent tells which. A file without
+    // such versions is used as it is (100).
+    const TImageInfo* GetScaledImage(LPCTSTR bitmap, int* pScalePercent = NULL);
 
     // Attributes given by <Default name="Button" value="..."/>.
     void AddDefaultAttributeList(LPCTSTR pStrControlName, LPCTSTR pStrControlAttrList);
@@ -109,8 +132,37 @@ public:
     // Forgets a control that is being deleted (hover, capture, focus, timers).
     void ReapObjects(CControlUI* pControl);
 
+    // The control that has the keyboard (NULL: the window itself).
     CControlUI* GetFocus() const;
     void SetFocus(CControlUI* pControl);
+
+    // The keyboard's way through the window. Tab and Shift+Tab go from tab
+    // stop to tab stop (CControlUI::IsTabStop) in reading order (see
+    // CollectInReadingOrder), around at the ends; Space presses the focused
+    // button or ticks the focused box as a click does, Enter presses a
+    // focused button; Escape does nothing. Nothing of it shows before the
+    // keyboard is used: until then the focus rests quietly on a control (a
+    // page's first one, or what the mouse pressed) and the first Tab, Space
+    // or Enter only shows the focus mark there. A window opened by one that
+    // shows the mark shows it from the start.
+    CControlUI* GetNextTabStop(CControlUI* pFrom, bool bForward);
+    // The first tab stop under pWithin (NULL: the whole window), or NULL.
+    CControlUI* GetFirstTabStop(CControlUI* pWithin = NULL);
+    // A page was just shown: the focus goes to its first tab stop, or to
+    // the window itself when it has none.
+    void FocusFirstIn(CControlUI* pWithin);
+    bool IsFocusMarkShown() const;
+    void ShowFocusMark();
+
+    // Screen readers (MSAA, see UIAccessible.h). A control's child id in
+    // the window's accessible object, the same for the window's life; the
+    // control of an id (NULL when it is gone); a WinEvent (EVENT_OBJECT_*)
+    // for a control readers know of, or for the client itself (NULL); a
+    // reader's default action, run as a click once the reader's call is over.
+    long GetAccessibleId(CControlUI* pControl);
+    CControlUI* GetAccessibleControl(long id) const;
+    void NotifyAccessible(DWORD dwEvent, CControlUI* pControl);
+    void PostAccessibleAction(CControlUI* pControl);
     bool SetTimer(CControlUI* pControl, UINT nTimerID, UINT uElapse);
     bool KillTimer(CControlUI* pControl, UINT nTimerID);
     void KillTimer(CControlUI* pControl);
@@ -156,6 +208,17 @@ private:
     // The layered window drawn and handed to the system; false when it could not be.
     bool PaintLayeredWindow();
     bool EnsureOffscreen(int cx, int cy);
+    TFontInfo* MakeScaledFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
+    void RescaleFonts();
+    void OnDpiChanged(WPARAM wParam, LPARAM lParam);
+    // Focus to pControl, and the keyboard to its native window (or to this
+    // one) once the focus mark shows.
+    void TakeFocus(CControlUI* pControl);
+    bool TranslateKey(const MSG* pMsg);
+    RECT FocusMarkRect(CControlUI* pControl) const;
+    void InvalidateFocusMark(CControlUI* pControl);
+    void PaintFocusMark(HDC hDC, const RECT& rcPaint);
+    void OnMouseDownFocus(CControlUI* pControl);
     void DeliverAsyncNotifications();
 };
 

@@ -394,6 +394,12 @@ void CRenderEngine::DrawBorder(HDC hDC, const RECT& rc, const RECT& rcClip, int 
 
 void CRenderEngine::DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, const TImageInfo* pImage,
                                const RECT& rcSource, const RECT& rcCorner, BYTE uFade, bool bHole) {
+    DrawBitmap(hDC, rcDest, rcClip, pImage, rcSource, rcCorner, rcCorner, uFade, bHole);
+}
+
+void CRenderEngine::DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, const TImageInfo* pImage,
+                               const RECT& rcSource, const RECT& rcCorner, const RECT& rcDestCorner, BYTE uFade,
+                               bool bHole) {
     if (pImage == NULL || uFade == 0) return;
     Canvas c;
     if (!GetCanvas(hDC, c)) return;
@@ -406,12 +412,13 @@ void CRenderEngine::DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, 
     if (src.right <= src.left || src.bottom <= src.top) return;
 
     RECT k = rcCorner;
+    RECT kd = rcDestCorner;
     int sw = src.right - src.left, sh = src.bottom - src.top;
     int dw = rcDest.right - rcDest.left, dh = rcDest.bottom - rcDest.top;
     if (dw <= 0 || dh <= 0) return;
-    if (k.left + k.right > sw || k.top + k.bottom > sh) k = RECT{0, 0, 0, 0};
+    if (k.left + k.right > sw || k.top + k.bottom > sh) k = kd = RECT{0, 0, 0, 0};
     // Corners larger than the destination shrink proportionally.
-    int kl = k.left, kr = k.right, kt = k.top, kb = k.bottom;
+    int kl = kd.left, kr = kd.right, kt = kd.top, kb = kd.bottom;
     if (kl + kr > dw) {
         kl = dw * kl / (kl + kr);
         kr = dw - kl;
@@ -438,7 +445,7 @@ void CRenderEngine::DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, 
     }
 }
 
-bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* /*pManager*/, const RECT& rcItem, const RECT& rcClip,
+bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RECT& rcItem, const RECT& rcClip,
                                     LPCTSTR pStrImage, LPCTSTR pStrModify) {
     if (pStrImage == NULL || *pStrImage == 0) return false;
     TDrawInfo info;
@@ -451,17 +458,27 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* /*pManager*/, cons
     info.bSource = false;
     ParseDrawInfo(pStrImage, info);
     if (pStrModify) ParseDrawInfo(pStrModify, info);
-    const TImageInfo* pImage = GetSkinImage(info.sFile);
+    int imageScale = 100;
+    const TImageInfo* pImage =
+        pManager ? pManager->GetScaledImage(info.sFile, &imageScale) : GetSkinImage(info.sFile);
     if (pImage == NULL) return false;
+    const auto toImage = [imageScale](RECT rc) {
+        if (imageScale == 100) return rc;
+        return RECT{::MulDiv(rc.left, imageScale, 100), ::MulDiv(rc.top, imageScale, 100),
+                    ::MulDiv(rc.right, imageScale, 100), ::MulDiv(rc.bottom, imageScale, 100)};
+    };
+    const auto toWindow = [pManager](RECT rc) { return pManager ? pManager->Scale(rc) : rc; };
     RECT rcDest = rcItem;
     if (info.bDest) {
-        rcDest.left = rcItem.left + info.rcDest.left;
-        rcDest.top = rcItem.top + info.rcDest.top;
-        rcDest.right = rcItem.left + info.rcDest.right;
-        rcDest.bottom = rcItem.top + info.rcDest.bottom;
+        const RECT d = toWindow(info.rcDest);
+        rcDest.left = rcItem.left + d.left;
+        rcDest.top = rcItem.top + d.top;
+        rcDest.right = rcItem.left + d.right;
+        rcDest.bottom = rcItem.top + d.bottom;
     }
-    RECT rcSrc = info.bSource ? info.rcSource : RECT{0, 0, pImage->nX, pImage->nY};
-    DrawBitmap(hDC, rcDest, rcClip, pImage, rcSrc, info.rcCorner, info.uFade, info.bHole);
+    RECT rcSrc = info.bSource ? toImage(info.rcSource) : RECT{0, 0, pImage->nX, pImage->nY};
+    DrawBitmap(hDC, rcDest, rcClip, pImage, rcSrc, toImage(info.rcCorner), toWindow(info.rcCorner), info.uFade,
+               info.bHole);
     return true;
 }
 

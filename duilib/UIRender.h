@@ -34,8 +34,16 @@ public:
     // rcCorner unscaled (9-grid); bHole leaves the middle out.
     static void DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, const TImageInfo* pImage,
                            const RECT& rcSource, const RECT& rcCorner, BYTE uFade, bool bHole);
+    // The same with the corners in the picture's pixels and in the
+    // destination's apart (a picture drawn for another DPI than its own).
+    static void DrawBitmap(HDC hDC, const RECT& rcDest, const RECT& rcClip, const TImageInfo* pImage,
+                           const RECT& rcSource, const RECT& rcSourceCorner, const RECT& rcDestCorner, BYTE uFade,
+                           bool bHole);
     // pStrImage: a file name, or "file='x.png' corner='l,t,r,b' source='l,t,r,b'
-    // dest='l,t,r,b' fade='0..255' hole='true'"; pStrModify adds to it.
+    // dest='l,t,r,b' fade='0..255' hole='true'"; pStrModify adds to it. The
+    // numbers are layout units: the picture is the file's version for the
+    // manager's DPI, its source and corners scaled to it, the destination
+    // and its corners to the window's pixels.
     static bool DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RECT& rcItem, const RECT& rcClip,
                                 LPCTSTR pStrImage, LPCTSTR pStrModify = NULL);
     // DrawTextW styles; with DT_CALCRECT only rc is updated.

@@ -8,6 +8,14 @@
 
 namespace {
 
+// Corners and hole offsets are layout units: the shadow is as wide, in the
+// window's pixels, as its window's DPI makes them.
+RECT ScaledBy(const RECT& rc, int num, int den) {
+    if (num == den) return rc;
+    return RECT{::MulDiv(rc.left, num, den), ::MulDiv(rc.top, num, den), ::MulDiv(rc.right, num, den),
+                ::MulDiv(rc.bottom, num, den)};
+}
+
 const wchar_t kShadowClass[] = L"DuiLibWndShadow";
 const wchar_t kPropShadow[] = L"DuiLib.Shadow";
 HINSTANCE g_hShadowInstance = NULL;
@@ -62,7 +70,7 @@ bool CWndShadow::SetImage(LPCTSTR szImage, RECT rcCorner, RECT rcHoleOffset) {
     DuiLib::CStartupSpan span(DuiLib::STARTUP_SHADOW);
     m_rcCorner = rcCorner;
     m_rcHoleOffset = rcHoleOffset;
-    m_bHasImage = DuiLib::GetSkinImage(szImage) != NULL;
+    m_bHasImage = DuiLib::GetSkinImageForDpi(szImage, DuiLib::WindowDpiOf(m_hParent), NULL) != NULL;
     if (!m_bHasImage) return false;
     if (m_hParent && ::IsWindowVisible(m_hParent) && !::IsIconic(m_hParent)) Update();
     return true;
@@ -88,19 +96,25 @@ void CWndShadow::Reposition() {
     if (m_hWnd == NULL || m_hParent == NULL || !m_bHasImage) return;
     RECT rc = {};
     ::GetWindowRect(m_hParent, &rc);
-    ::SetWindowPos(m_hWnd, m_hParent, rc.left - m_rcCorner.left, rc.top - m_rcCorner.top, 0, 0,
+    const RECT corner = ScaledBy(m_rcCorner, static_cast<int>(DuiLib::WindowDpiOf(m_hParent)), 96);
+    ::SetWindowPos(m_hWnd, m_hParent, rc.left - corner.left, rc.top - corner.top, 0, 0,
                    SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CWndShadow::Update() {
     DuiLib::CStartupSpan span(DuiLib::STARTUP_SHADOW);
     if (m_hWnd == NULL || m_hParent == NULL || !m_bHasImage) return;
-    const DuiLib::TImageInfo* pImage = DuiLib::GetSkinImage(m_sImage);
+    const int dpi = static_cast<int>(DuiLib::WindowDpiOf(m_hParent));
+    int imageScale = 100;
+    const DuiLib::TImageInfo* pImage = DuiLib::GetSkinImageForDpi(m_sImage, static_cast<UINT>(dpi), &imageScale);
     if (pImage == NULL) return;
+    const RECT corner = ScaledBy(m_rcCorner, dpi, 96);
+    const RECT imageCorner = ScaledBy(m_rcCorner, imageScale, 100);
+    const RECT hole = ScaledBy(m_rcHoleOffset, dpi, 96);
     RECT rcParent = {};
     ::GetWindowRect(m_hParent, &rcParent);
-    const int cx = rcParent.right - rcParent.left + m_rcCorner.left + m_rcCorner.right;
-    const int cy = rcParent.bottom - rcParent.top + m_rcCorner.top + m_rcCorner.bottom;
+    const int cx = rcParent.right - rcParent.left + corner.left + corner.right;
+    const int cy = rcParent.bottom - rcParent.top + corner.top + corner.bottom;
     if (cx <= 0 || cy <= 0) return;
 
     {
@@ -111,10 +125,10 @@ void CWndShadow::Update() {
         memset(pBits, 0, static_cast<size_t>(cx) * cy * 4);
         RECT rcAll = {0, 0, cx, cy};
         RECT rcSrc = {0, 0, pImage->nX, pImage->nY};
-        DuiLib::CRenderEngine::DrawBitmap(hdcMem, rcAll, rcAll, pImage, rcSrc, m_rcCorner, 255, false);
+        DuiLib::CRenderEngine::DrawBitmap(hdcMem, rcAll, rcAll, pImage, rcSrc, imageCorner, corner, 255, false);
         // Clear the part under the window.
-        RECT rcHole = {m_rcCorner.left + m_rcHoleOffset.left, m_rcCorner.top + m_rcHoleOffset.top,
-                       cx - m_rcCorner.right - m_rcHoleOffset.right, cy - m_rcCorner.bottom - m_rcHoleOffset.bottom};
+        RECT rcHole = {corner.left + hole.left, corner.top + hole.top, cx - corner.right - hole.right,
+                       cy - corner.bottom - hole.bottom};
         for (int y = rcHole.top; y < rcHole.bottom; ++y) {
             if (y < 0 || y >= cy || rcHole.right <= rcHole.left) continue;
             DWORD* row = static_cast<DWORD*>(pBits) + static_cast<size_t>(y) * cx;
@@ -122,7 +136,7 @@ void CWndShadow::Update() {
             int r = rcHole.right > cx ? cx : static_cast<int>(rcHole.right);
             if (r > l) memset(row + l, 0, static_cast<size_t>(r - l) * 4);
         }
-        POINT ptDst = {rcParent.left - m_rcCorner.left, rcParent.top - m_rcCorner.top};
+        POINT ptDst = {rcParent.left - corner.left, rcParent.top - corner.top};
         POINT ptSrc = {0, 0};
         SIZE sz = {cx, cy};
         BLENDFUNCTION bf = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};

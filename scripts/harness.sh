@@ -16,7 +16,8 @@ start_display() {
   local root=$1 n
   for n in $(seq 91 190); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+    # KELO_SCREEN: another screen size (windows at 200 % need more room).
+    Xvfb :$n -screen 0 "${KELO_SCREEN:-1280x1024}x24" -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
     echo $! >"$root/xvfb.pid"
     for _ in $(seq 50); do
       [ -e /tmp/.X11-unix/X$n ] && break

@@ -8,7 +8,8 @@
 #
 # Every step is printed as it happens; the pictures of every page and message
 # box, the logs, the received report and a summary end up in one folder
-# (default out/demo, or $KELO_DEMO_OUT). Build folders: build/i686 for the
+# (default out/demo, or $KELO_DEMO_OUT), and once more, from a second run at
+# 150 % scaling, in its subfolder "150". Build folders: build/i686 for the
 # delivered programs (KELO_BUILD_DIR, as for scripts/build.sh) and
 # build/<arch> for the demonstration (KELO_DEMO_BUILD_DIR).
 #
@@ -92,6 +93,18 @@ rc=${PIPESTATUS[0]}
 set -e
 "$WINESERVER" -w 2>/dev/null || true
 
+# The same life at 150 % scaling (the prefix's DPI, which every program
+# started afterwards takes): its pictures in a folder of their own.
+step "the life cycle again at 150 % scaling (pictures in $out/150)"
+mkdir -p "$out/150"
+"$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+set +e
+KELO_ARTIFACTS=$out/150 "$WINELOADER" "$demo_build/bin/lifecycle_e2e_test.exe" 2>&1 | tee "$out/150/demo-output.txt"
+rc150=${PIPESTATUS[0]}
+set -e
+"$WINESERVER" -w 2>/dev/null || true
+[ "$rc" -ne 0 ] || rc=$rc150
+
 step "summary"
 # The delivered folder's weight, file by file.
 delivered=$i686_build/delivery/KeloPdfReaderSetup
@@ -109,6 +122,12 @@ fi
 echo
 echo "pictures (every page and message box):"
 ls -1 "$out"/*.png 2>/dev/null | sed 's|^|  |' || echo "  none"
+echo "the same at 150 % scaling:"
+ls -1 "$out"/150/*.png 2>/dev/null | sed 's|^|  |' || echo "  none"
+if [ -f "$out/150/summary.txt" ]; then
+  echo "checks at 150 %:"
+  sed 's|^|  |' "$out/150/summary.txt"
+fi
 echo "also in $out: install.log, update.log (as UTF-8), report-request.txt and report.json"
 echo "(the report the loopback server received), application-command-lines.txt, demo-output.txt"
 if [ "$rc" -eq 0 ]; then

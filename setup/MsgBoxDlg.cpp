@@ -6,7 +6,8 @@ using namespace DuiLib;
 
 namespace {
 
-// Sizing constants of FitToText.
+// Sizing constants of FitToText, in layout units (pixels at 96 DPI): the
+// box scales them to its DPI, as it measures its text in its scaled font.
 const float kRatio = 2.0f / 3.0f;  // height to width that long messages approach
 const int kMinWidth = 320;
 const int kMaxWidth = 480;
@@ -73,27 +74,29 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
     HFONT hFont = m_pm.GetFont(pText ? pText->GetFont() : -1);
     HGDIOBJ hOldFont = ::SelectObject(hdc, hFont);
 
+    const int minWidth = m_pm.Scale(kMinWidth), maxWidth = m_pm.Scale(kMaxWidth);
+    const int marginX = m_pm.Scale(kMarginX), marginY = m_pm.Scale(kMarginY);
     int W = 0, H = 0;
     const int A = Measure(hdc, pstrMessage, 9999).right;
-    if (A < kMinWidth - kMarginX) {
+    if (A < minWidth - marginX) {
         // Centred on one line. A message with line breaks keeps them,
         // centred as a block: on a single line they would show as boxes.
         const bool bBreaks = wcspbrk(pstrMessage, L"\r\n") != NULL;
         if (pText) pText->SetTextStyle(bBreaks ? (DT_CENTER | DT_VCENTER | DT_WORDBREAK)
                                                : (DT_CENTER | DT_VCENTER | DT_SINGLELINE));
-        W = kShortWidth;
-        H = kShortHeight;
+        W = m_pm.Scale(kShortWidth);
+        H = m_pm.Scale(kShortHeight);
     } else {
         // The widest piece that cannot be broken (one character for Chinese).
         int u = Measure(hdc, pstrMessage, 1).right;
         if (u < 1) u = 1;
-        int k = kMarginY / u;
+        int k = marginY / u;
         float p = 0.01f;
         float r = 0.0f;
         do {
             RECT rc = Measure(hdc, pstrMessage, u * k);
-            W = rc.right + kMarginX;
-            H = rc.bottom + kMarginY;
+            W = rc.right + marginX;
+            H = rc.bottom + marginY;
             r = static_cast<float>(static_cast<double>(H) / static_cast<double>(W));
             if (r == p) break;
             p = r;
@@ -101,20 +104,21 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
         } while (r > kRatio);
         W = W + 2 * u;
         H = static_cast<int>(W * kRatio);
-        if (W < kMinWidth) {
-            W = kMinWidth;
-            H = kMarginY + Measure(hdc, pstrMessage, kMinWidth - kMarginX).bottom;
-        } else if (W > kMaxWidth) {
-            W = kMaxWidth;
-            H = kMarginY + Measure(hdc, pstrMessage, kMaxWidth - kMarginX).bottom;
+        if (W < minWidth) {
+            W = minWidth;
+            H = marginY + Measure(hdc, pstrMessage, minWidth - marginX).bottom;
+        } else if (W > maxWidth) {
+            W = maxWidth;
+            H = marginY + Measure(hdc, pstrMessage, maxWidth - marginX).bottom;
         }
-        if (H < kMinHeight) H = kMinHeight;
+        if (H < m_pm.Scale(kMinHeight)) H = m_pm.Scale(kMinHeight);
     }
     ::SelectObject(hdc, hOldFont);
 
     ::SetWindowPos(GetHWND(), NULL, 0, 0, W, H, SWP_NOMOVE);
     if (m_pMainTab) m_pMainTab->SelectItem(nPage);
-    RECT rcCaption = {0, 0, 0, H};
+    // The caption is kept in layout units (scaled back, it covers the box).
+    RECT rcCaption = {0, 0, 0, m_pm.Unscale(H)};
     m_pm.SetCaptionRect(rcCaption);
 }
 

@@ -40,7 +40,8 @@ enum SetupPage {
 // shadow and the licence text are made then, so that the window shows first.
 const UINT_PTR kAfterFirstPaintTimer = 1;
 
-// Every page is shown at this size (the layout asks for a little more).
+// Every page is shown at this size (the layout asks for a little more), in
+// layout units: the window's DPI scales it.
 const int kPageWidth = 640;
 const int kPageHeight = 400;
 
@@ -223,7 +224,8 @@ void CSetupDlg::ShowPage(int nPage) {
     // The licence is there whenever its page shows, even before the timer.
     if (nPage == PAGE_LICENSE) AfterFirstPaint();
     if (m_pMainTab != NULL) m_pMainTab->SelectItem(nPage);
-    ::SetWindowPos(GetHWND(), NULL, 0, 0, kPageWidth, kPageHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(GetHWND(), NULL, 0, 0, m_pm.Scale(kPageWidth), m_pm.Scale(kPageHeight),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (nPage == PAGE_PROGRESS && m_pProgress != NULL) m_pProgress->SetValue(0);
 }
 

@@ -7,6 +7,8 @@
 #
 #   bench/setup/run-setup-bench.sh [build dir] [runs]
 #
+# KELO_BENCH_DPI=144 measures at that scaling (the prefix's LogPixels; 96,
+# the default, is 100 %).
 # <build dir> (default: build/i686 where this machine runs 32-bit code, else
 # build/x86_64) holds bin/bench_setup.exe (target bench_setup) and the
 # delivered folder; its machine type picks the Wine flavour (KELO_ARCH overrides).
@@ -24,6 +26,9 @@ command -v makensis >/dev/null || { echo "bench: makensis missing (Debian packag
 
 root=$build/benchrun-setup
 bench_prefix "$root"
+dpi=${KELO_BENCH_DPI:-96}
+"$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+echo "bench: the prefix runs at $dpi DPI ($((dpi * 100 / 96)) %)"
 
 c=$WINEPREFIX/drive_c/kbench
 mkdir -p "$c"
@@ -72,4 +77,4 @@ EOF
   "$WINELOADER" "$bench_exe" memory "C:\\kbench\\setup$n" "$n"
   rm -rf "$c/setup$n"
 done
-echo "reproduce: bench/setup/run-setup-bench.sh $build $runs"
+echo "reproduce: KELO_BENCH_DPI=$dpi bench/setup/run-setup-bench.sh $build $runs"

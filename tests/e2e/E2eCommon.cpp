@@ -447,6 +447,18 @@ bool IsAbove(HWND a, HWND b) {
     return false;
 }
 
+UINT ScreenDpi() {
+    HDC hdc = GetDC(nullptr);
+    const int dpi = hdc ? GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    if (hdc) ReleaseDC(nullptr, hdc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+POINT AtScreenDpi(POINT pt) {
+    const int dpi = static_cast<int>(ScreenDpi());
+    return POINT{MulDiv(pt.x, dpi, 96), MulDiv(pt.y, dpi, 96)};
+}
+
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs) {
     const LPARAM lp = MAKELPARAM(pt.x, pt.y);
     PostMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
@@ -478,6 +490,52 @@ void PostKey(HWND hWnd, UINT vk) {
     const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
     PostMessageW(hWnd, WM_KEYDOWN, vk, scan | 1);
     PostMessageW(hWnd, WM_KEYUP, vk, scan | 1 | (1u << 30) | (1u << 31));
+}
+
+namespace {
+
+bool BringToFront(HWND hWnd) {
+    if (GetForegroundWindow() == hWnd) return true;
+    SetForegroundWindow(hWnd);
+    return WaitFor([&] { return GetForegroundWindow() == hWnd; }, 5000, 20);
+}
+
+}  // namespace
+
+bool TypeKey(HWND hWnd, UINT vk, bool shift, DWORD afterMs) {
+    if (!BringToFront(hWnd)) return false;
+    INPUT in[4] = {};
+    UINT n = 0;
+    auto key = [&](UINT k, bool up) {
+        in[n].type = INPUT_KEYBOARD;
+        in[n].ki.wVk = static_cast<WORD>(k);
+        in[n].ki.wScan = static_cast<WORD>(MapVirtualKeyW(k, MAPVK_VK_TO_VSC));
+        in[n].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        ++n;
+    };
+    if (shift) key(VK_SHIFT, false);
+    key(vk, false);
+    key(vk, true);
+    if (shift) key(VK_SHIFT, true);
+    const bool sent = SendInput(n, in, sizeof(INPUT)) == n;
+    if (afterMs) Sleep(afterMs);
+    return sent;
+}
+
+bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs) {
+    if (!BringToFront(hWnd)) return false;
+    for (wchar_t c : text) {
+        INPUT in[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            in[i].type = INPUT_KEYBOARD;
+            in[i].ki.wScan = c;
+            in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+        }
+        if (SendInput(2, in, sizeof(INPUT)) != 2) return false;
+        Sleep(2);
+    }
+    if (afterMs) Sleep(afterMs);
+    return true;
 }
 
 void PostAltF4(HWND hWnd) {

@@ -125,6 +125,12 @@ HWND FindChild(HWND hParent, const wchar_t* cls);
 // True when a is above b in the Z order of top-level windows.
 bool IsAbove(HWND a, HWND b);
 
+// The screen's DPI (the prefix's LogPixels when this process started), and
+// a point of a layout (pixels at 96 DPI) where the programs, which scale
+// their windows to it, draw it.
+UINT ScreenDpi();
+POINT AtScreenDpi(POINT pt);
+
 // Mouse move, button down and up at a client point (posted, as the input
 // queue would deliver them); then waits afterMs for the program to handle them.
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs = 300);
@@ -138,6 +144,14 @@ void PostKey(HWND hWnd, UINT vk);
 // Alt+F4 as it reaches the focused window: WM_SYSKEYDOWN with the Alt bit;
 // the default window procedure turns it into the system close command.
 void PostAltF4(HWND hWnd);
+// A key typed on the keyboard (SendInput, so that the program sees it as a
+// person's key, Shift held with it when asked) into hWnd, which is brought
+// to the front first; then waits afterMs. False when hWnd cannot be put in
+// front.
+bool TypeKey(HWND hWnd, UINT vk, bool shift = false, DWORD afterMs = 150);
+// Text typed on the keyboard (SendInput, one character at a time, Chinese
+// too) into whatever has the keyboard in hWnd, which is brought to the front.
+bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs = 150);
 // What the system makes of Alt+F4 for the active window: the close
 // command itself; then waits 300 ms.
 void PostSysClose(HWND hWnd);

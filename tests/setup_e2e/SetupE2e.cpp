@@ -227,8 +227,11 @@ std::map<std::wstring, RECT> Compute(const NodePtr& doc, int cx, int cy) {
 
 }  // namespace
 
-std::unique_ptr<Layout> Layout::Load(const std::wstring& fileName) {
+std::unique_ptr<Layout> Layout::Load(const std::wstring& fileName) { return Load(L"SetupSkin", fileName); }
+
+std::unique_ptr<Layout> Layout::Load(const std::wstring& skin, const std::wstring& fileName) {
     std::wstring dir = KELO_SETUP_SKIN_DIR;
+    dir = dir.substr(0, dir.find_last_of(L'/') + 1) + skin;
     for (wchar_t& c : dir)
         if (c == L'/') c = L'\\';
     // The source tree as Wine shows the Unix root.
@@ -240,13 +243,29 @@ std::unique_ptr<Layout> Layout::Load(const std::wstring& fileName) {
     return layout;
 }
 
+namespace {
+
+// The layout at the screen's DPI, as the programs scale it: computed in
+// layout units for the client size taken back to 96 DPI, then scaled.
+std::map<std::wstring, RECT> ComputeAtScreenDpi(const std::shared_ptr<Layout::Node>& root, int cx, int cy) {
+    const int dpi = static_cast<int>(ScreenDpi());
+    if (dpi == 96) return Compute(root, cx, cy);
+    std::map<std::wstring, RECT> rects = Compute(root, MulDiv(cx, 96, dpi), MulDiv(cy, 96, dpi));
+    for (auto& r : rects)
+        r.second = RECT{MulDiv(r.second.left, dpi, 96), MulDiv(r.second.top, dpi, 96), MulDiv(r.second.right, dpi, 96),
+                        MulDiv(r.second.bottom, dpi, 96)};
+    return rects;
+}
+
+}  // namespace
+
 bool Layout::Has(const std::wstring& name, int cx, int cy) {
-    const auto rects = Compute(m_root, cx, cy);
+    const auto rects = ComputeAtScreenDpi(m_root, cx, cy);
     return rects.find(name) != rects.end();
 }
 
 RECT Layout::Rect(const std::wstring& name, int cx, int cy) {
-    const auto rects = Compute(m_root, cx, cy);
+    const auto rects = ComputeAtScreenDpi(m_root, cx, cy);
     auto it = rects.find(name);
     return it == rects.end() ? RECT{-1, -1, -1, -1} : it->second;
 }
@@ -352,6 +371,51 @@ double Pixels::TealShare(const RECT& rc) const {
             if (IsTeal(At(x, y))) ++teal;
         }
     return total ? static_cast<double>(teal) / total : 0.0;
+}
+
+double Pixels::OutlineShare(const RECT& rc, DWORD colour) const {
+    int n = 0, hit = 0;
+    auto probe = [&](int x, int y) {
+        ++n;
+        if (At(x, y) == colour) ++hit;
+    };
+    for (int x = rc.left; x < rc.right; ++x) {
+        probe(x, rc.top);
+        probe(x, rc.bottom - 1);
+    }
+    for (int y = rc.top + 1; y < rc.bottom - 1; ++y) {
+        probe(rc.left, y);
+        probe(rc.right - 1, y);
+    }
+    return n ? static_cast<double>(hit) / n : 0.0;
+}
+
+std::wstring FocusMarkedControl(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names) {
+    const Pixels px = Pixels::Grab(hWnd);
+    const RECT rcClient = {0, 0, px.Width(), px.Height()};
+    std::wstring found;
+    for (const std::wstring& name : names) {
+        if (!layout.Has(name, px.Width(), px.Height())) continue;
+        RECT rc = layout.Rect(name, px.Width(), px.Height());
+        // The mark's lines are a pixel wide at 96 DPI, scaled like the rest.
+        const int line = std::max(1, MulDiv(1, static_cast<int>(ScreenDpi()), 96));
+        InflateRect(&rc, 2 * line, 2 * line);
+        IntersectRect(&rc, &rc, &rcClient);
+        InflateRect(&rc, -line, -line);
+        if (px.OutlineShare(rc, 0x202020) > 0.9) {
+            if (!found.empty()) return L"(more than one)";
+            found = name;
+        }
+    }
+    return found;
+}
+
+bool WaitFocusMark(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names, const std::wstring& name,
+                   std::wstring* seen, DWORD timeoutMs) {
+    std::wstring last;
+    const bool ok = WaitFor([&] { return (last = FocusMarkedControl(hWnd, layout, names)) == name; }, timeoutMs, 50);
+    if (seen) *seen = last;
+    return ok;
 }
 
 int Pixels::TealRun(int x0, int y) const {
@@ -461,6 +525,63 @@ int SetupRun::ProgressFill() const {
     const RECT rc = SetupLayout().Rect(L"instProgress", sz.cx, sz.cy);
     // The lower half of the bar has no highlight.
     return Pixels::Grab(m_hWnd).TealRun(rc.left, rc.bottom - 2);
+}
+
+namespace {
+
+// Every control of the wizard and of the message box that the keyboard reaches.
+const std::vector<std::wstring>& WizardTabStops() {
+    static const std::vector<std::wstring> names = {
+        L"editPath", L"btnSelPath", L"btnInstall", L"ckOk",       L"btnProtocal", L"btnBack",
+        L"editProtocal", L"btnStartExe", L"minBtn", L"closeBtn"};
+    return names;
+}
+
+// The pages put their buttons in the same places: only the shown page's count.
+std::vector<std::wstring> BoxTabStops(int page) {
+    switch (page) {
+    case 0: return {L"btnNo", L"btnYes", L"closeBtn"};
+    case 1: return {L"btnSingleYes", L"closeBtn"};
+    case 2: return {L"btnCancel", L"btnOk", L"closeBtn"};
+    default: return {L"btnSingleOk", L"closeBtn"};
+    }
+}
+
+}  // namespace
+
+bool SetupRun::Key(UINT vk, bool shift) { return TypeKey(m_hWnd, vk, shift); }
+
+std::wstring SetupRun::FocusMarked() const {
+    // Controls of hidden pages lie where the shown page has others: only
+    // the shown page's are looked for.
+    std::vector<std::wstring> names;
+    const Page page = CurrentPage();
+    for (const std::wstring& n : WizardTabStops()) {
+        const bool onFolder = n == L"editPath" || n == L"btnSelPath" || n == L"btnInstall" || n == L"ckOk" ||
+                              n == L"btnProtocal";
+        const bool onLicence = n == L"btnBack" || n == L"editProtocal";
+        const bool onFinish = n == L"btnStartExe";
+        if ((onFolder && page != Page::Folder) || (onLicence && page != Page::License) ||
+            (onFinish && page != Page::Finish))
+            continue;
+        names.push_back(n);
+    }
+    return FocusMarkedControl(m_hWnd, SetupLayout(), names);
+}
+
+bool SetupRun::WaitFocusMark(const std::wstring& name, std::wstring* seen) const {
+    std::wstring last;
+    const bool ok = WaitFor([&] { return (last = FocusMarked()) == name; }, 5000, 50);
+    if (seen) *seen = last;
+    return ok;
+}
+
+std::wstring SetupRun::FocusMarkedInBox(HWND hBox, int page) const {
+    return FocusMarkedControl(hBox, MsgBoxLayout(), BoxTabStops(page));
+}
+
+bool SetupRun::WaitFocusMarkInBox(HWND hBox, int page, const std::wstring& name, std::wstring* seen) const {
+    return e2e::WaitFocusMark(hBox, MsgBoxLayout(), BoxTabStops(page), name, seen);
 }
 
 bool SetupRun::Screenshot(const std::wstring& name) const {

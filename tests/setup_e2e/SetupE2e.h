@@ -32,11 +32,14 @@ void ForgetInstallation();
 
 // Rectangles of the named controls of a layout file, computed the way the UI
 // library lays them out (floating positions, fixed and flexible sizes,
-// padding, insets) for a given client size.
+// padding, insets) for a given client size, at the screen's DPI (the
+// programs scale their layouts to it).
 class Layout {
 public:
     // "SetupDlg.xml", "MsgBoxDlg.xml" of the setup skin in the source tree.
     static std::unique_ptr<Layout> Load(const std::wstring& fileName);
+    // A layout of another skin folder of the source tree ("UninstSkin").
+    static std::unique_ptr<Layout> Load(const std::wstring& skin, const std::wstring& fileName);
     bool Has(const std::wstring& name, int cx, int cy);
     RECT Rect(const std::wstring& name, int cx, int cy);
     POINT Center(const std::wstring& name, int cx, int cy);
@@ -82,12 +85,23 @@ public:
     double TealShare(const RECT& rc) const;
     // Longest run of teal pixels on row y starting at x0.
     int TealRun(int x0, int y) const;
+    // Share of the pixels on the outline of rc that have the colour (0x00RRGGBB).
+    double OutlineShare(const RECT& rc, DWORD colour) const;
 
 private:
     int m_cx = 0;
     int m_cy = 0;
     std::vector<DWORD> m_px;
 };
+// The control whose focus mark (a near-black line inside a white one, just
+// around the control, kept inside the window) the window shows, among the
+// named controls of its layout; empty when none shows it.
+std::wstring FocusMarkedControl(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names);
+// Waits until the mark is on `name`; false (with what was last seen in
+// `seen`) when it does not get there.
+bool WaitFocusMark(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names, const std::wstring& name,
+                   std::wstring* seen = nullptr, DWORD timeoutMs = 5000);
+
 // ---------------------------------------------------------------- the setup program
 
 // Texts of the setup program (as the user sees them).
@@ -131,6 +145,15 @@ public:
     double TealShareOf(const wchar_t* control) const;
     // Length in pixels of the progress bar's filled part.
     int ProgressFill() const;
+    // A key typed into the wizard (TypeKey), and where its focus mark is
+    // among the controls of "SetupDlg.xml".
+    bool Key(UINT vk, bool shift = false);
+    std::wstring FocusMarked() const;
+    bool WaitFocusMark(const std::wstring& name, std::wstring* seen = nullptr) const;
+    // The same in the shown message box ("MsgBoxDlg.xml") with its button
+    // page (0 no/yes, 1 yes, 2 cancel/ok, 3 ok).
+    std::wstring FocusMarkedInBox(HWND hBox, int page) const;
+    bool WaitFocusMarkInBox(HWND hBox, int page, const std::wstring& name, std::wstring* seen = nullptr) const;
     bool Screenshot(const std::wstring& name) const;
 
     // The message box this run shows, if any.

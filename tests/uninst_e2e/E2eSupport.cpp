@@ -57,7 +57,7 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
     Sleep(1500);
     SaveScreenshot(hSetup, shotPrefix + L"-setup-1-folder");
     Step("install: clicking \"立即安装\"");
-    PostClick(hSetup, kSetupInstall);
+    PostClick(hSetup, AtScreenDpi(kSetupInstall));
 
     // The engine's last step writes the uninstall entry; the finish page follows.
     const bool bRegistered = WaitFor(
@@ -70,7 +70,7 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
     Sleep(1500);
     SaveScreenshot(hSetup, shotPrefix + L"-setup-2-finish");
     Step("install: clicking \"安装完成\"");
-    PostClick(hSetup, kSetupFinish);
+    PostClick(hSetup, AtScreenDpi(kSetupFinish));
     const bool bEnded = setup.WaitExit(20000) != STILL_ACTIVE;
     setup.Close();
     out.dir = ReadHklm(Product::kRegProductKey, Product::kValInstallDir);

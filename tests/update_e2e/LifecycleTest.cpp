@@ -19,7 +19,8 @@ using namespace e2e;
 
 namespace {
 
-// Client coordinates (layout positions plus the 1-pixel inset of the body).
+// Client coordinates at 96 DPI (layout positions plus the 1-pixel inset of
+// the body); at another DPI the windows, and so the points, are scaled.
 const POINT kSetupLicence = {1 + 165, 1 + 378};   // "用户许可协议"
 const POINT kSetupBack = {1 + 50, 1 + 35};        // "返回"
 const POINT kSetupInstall = {1 + 325, 1 + 293};   // "立即安装"
@@ -102,13 +103,13 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     ASSERT_TRUE(hSetup) << "no setup window";
     Sleep(1500 + pause);
     SaveScreenshot(hSetup, L"01-setup-folder");
-    PostClick(hSetup, kSetupLicence);
+    PostClick(hSetup, AtScreenDpi(kSetupLicence));
     Sleep(1000 + pause);
     SaveScreenshot(hSetup, L"02-setup-licence");
-    PostClick(hSetup, kSetupBack);
+    PostClick(hSetup, AtScreenDpi(kSetupBack));
     Sleep(500 + pause);
     Step("   clicking \"立即安装\"");
-    PostClick(hSetup, kSetupInstall, 0);
+    PostClick(hSetup, AtScreenDpi(kSetupInstall), 0);
     Sleep(150);
     SaveScreenshot(hSetup, L"03-setup-progress", 24, 50);
     summary.Check(WaitFor([] { return HklmKeyExists(Product::kRegUninstallKey); }, 60000),
@@ -123,7 +124,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
 
     // ------------------------------------------------------------ start
     Step("2. start: clicking \"安装完成\"");
-    PostClick(hSetup, kSetupFinish);
+    PostClick(hSetup, AtScreenDpi(kSetupFinish));
     summary.Check(setup.WaitExit(20000) == 0, "the setup program ended with 0");
     setup.Close();
     HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
@@ -143,7 +144,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup);
     Sleep(1000 + pause);
-    PostClick(hSetup, kSetupInstall);
+    PostClick(hSetup, AtScreenDpi(kSetupInstall));
     HWND hBox = WaitForTopWindow(L"MsgBoxDlg", L"提示", 0, 15000);
     summary.Check(hBox != nullptr, "the setup program asks before overwriting the installation");
     if (hBox) {
@@ -222,16 +223,16 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
         (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? hSuggestion : hContact) = h;
     ASSERT_TRUE(hContact && hSuggestion);
     Step("   ticking \"功能不好用，我要吐槽\" and \"KeloPDF多次异常关闭\", typing contact and suggestion");
-    PostClick(hDlg, kCkFunction);
-    PostClick(hDlg, kCkAlwaysClose);
-    PostClick(hDlg, kEditContact);
+    PostClick(hDlg, AtScreenDpi(kCkFunction));
+    PostClick(hDlg, AtScreenDpi(kCkAlwaysClose));
+    PostClick(hDlg, AtScreenDpi(kEditContact));
     TypeText(hContact, kContact);
-    PostClick(hDlg, kEditSuggestion);
+    PostClick(hDlg, AtScreenDpi(kEditSuggestion));
     TypeText(hSuggestion, kSuggestion);
     Sleep(500 + pause);
     SaveScreenshot(hDlg, L"10-uninst-form-filled");
     Step("   clicking \"提交并卸载\"");
-    PostClick(hDlg, kBtnUnInstall);
+    PostClick(hDlg, AtScreenDpi(kBtnUnInstall));
     Sleep(600);
     SaveScreenshot(hDlg, L"11-uninst-progress");
     const bool bReport = receiver.WaitForCount(1, 60000);
@@ -254,7 +255,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
                   "the product key and the uninstall entry are gone");
     summary.Check(!IsProcessRunning(Product::kMainExe), "the uninstaller ended the application");
     Step("   clicking \"卸载完成\"");
-    PostClick(hDlg, kBtnOver);
+    PostClick(hDlg, AtScreenDpi(kBtnOver));
     summary.Check(uninst.WaitExit(20000) == 0, "the uninstaller ended with 0");
     uninst.Close();
     summary.Check(WaitFor([&] { return !DirExists(installDir); }, 30000),
