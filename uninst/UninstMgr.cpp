@@ -67,9 +67,12 @@ unsigned __stdcall CUninstMgr::UninstProcThread(void* param)
         return 0;
     }
     self->UnIntallSoftware();
-    if (self->m_stop.IsRequested())
+    // A stopped sequence ends with the stop's line: it did not complete.
+    if (self->m_stop.IsRequested()) {
         WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UninstProcThread", L"%s 卸载已中止 threadid=[%d]",
                  L"CUninstMgr::UninstProcThread", static_cast<int>(GetCurrentThreadId()));
+        return 0;
+    }
     WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UninstProcThread", L"%s 卸载完成 线程threadid=[%d]退出",
              L"CUninstMgr::UninstProcThread", static_cast<int>(GetCurrentThreadId()));
     return 0;
@@ -125,6 +128,9 @@ void CUninstMgr::UnIntallSoftware()
 
 bool CUninstMgr::OpenStep(const wchar_t* function, const wchar_t* logFormat, int percent, const wchar_t* text)
 {
+    // After a stop no further step begins, so none writes its line either.
+    if (m_stop.IsRequested())
+        return false;
     WriteLog(LOG_INFO, kLogSource, __LINE__, function, logFormat, function, percent);
     return PostProgress(percent, text);
 }

@@ -16,6 +16,7 @@
 
 #include "FirewallFakes.h"
 #include "FolderCount.h"
+#include "Log.h"
 #include "InstallMgr.h"
 #include "InstallTestSupport.h"
 #include "Process.h"
@@ -335,8 +336,41 @@ TEST(UninstEngineThread, NullArgumentOnlyReturns)
     EXPECT_EQ(CUninstMgr::UninstProcThread(nullptr), 0u);
 }
 
+// The log's messages ("[tid][time][TAG]" cut off), read in the ANSI code page.
+std::vector<std::wstring> LogMessages(const std::string& path)
+{
+    const std::string bytes = ReadBytes(std::wstring(path.begin(), path.end()));
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(n), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), &text[0], n);
+    std::vector<std::wstring> messages;
+    std::wistringstream in(text);
+    std::wstring line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == L'\r')
+            line.pop_back();
+        size_t tagEnd = 0;
+        for (int i = 0; i < 3 && tagEnd != std::wstring::npos; ++i)
+            tagEnd = line.find(L']', tagEnd + (i ? 1 : 0));
+        if (tagEnd != std::wstring::npos)
+            messages.push_back(line.substr(tagEnd + 1));
+    }
+    return messages;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
 {
+    // The sequence's log: cut short at the stop, which says so last.
+    TempDir logDir(L"uninst_stop_log");
+    const std::string logFolder(logDir.path().begin(), logDir.path().end());
+    CLog::GetInstance().Init(logFolder.c_str(), "uninst.log");
+
     RecordSink<UninstProgress> sink(WM_UNINST_PROGRESS);
     g_hUninstWnd = sink.hwnd();
     firewalltest::FakeFirewall fw;
@@ -354,6 +388,18 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
     g_hUninstWnd = nullptr;
     ASSERT_EQ(sink.arrivals.size(), 1u);
     EXPECT_EQ(sink.arrivals[0].record.percent, 5);
+
+    ASSERT_TRUE(CLog::GetInstance().Stop());
+    const std::vector<std::wstring> log = LogMessages(CLog::GetInstance().GetPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(StartsWith(log.back(), L"CUninstMgr::UninstProcThread 卸载已中止 threadid=[")) << log.back();
+    // The step whose pause the stop cut short had written its line already;
+    // none of the later steps, nor the normal end, writes one.
+    for (const std::wstring& message : log) {
+        for (const wchar_t* later : {L"CUninstMgr::RemoveFirewall", L"CUninstMgr::DeleteRegedit",
+                                     L"CUninstMgr::DeleleOtherFile", L"CUninstMgr::UninstProcThread 卸载完成"})
+            EXPECT_FALSE(StartsWith(message, later)) << "written after the stop: " << std::string(message.begin(), message.end());
+    }
 }
 
 TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByItself)
