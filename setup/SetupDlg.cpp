@@ -152,9 +152,9 @@ CSetupDlg::CSetupDlg()
       m_bAfterFirstPaintDone(false) {}
 
 CSetupDlg::~CSetupDlg() {
-    // Ends a worker that still runs; the files copied so far stay.
-    delete m_pInstallMgr;
-    m_pInstallMgr = NULL;
+    // Ends a worker that still runs (the files copied so far stay), before
+    // the quit message is posted.
+    m_pInstallMgr.reset();
     ::PostQuitMessage(0);
     m_strInstallPath.clear();
 }
@@ -379,7 +379,7 @@ void CSetupDlg::SelectInstallPath() {
 
 void CSetupDlg::StartInstall() {
     ShowPage(PAGE_FOLDER);
-    if (m_pEditPath == NULL || m_pInstallMgr == NULL) return;
+    if (m_pEditPath == NULL || !m_pInstallMgr) return;
 
     const std::wstring strFolder = CompleteInstallFolder(std::wstring(m_pEditPath->GetText()));
 

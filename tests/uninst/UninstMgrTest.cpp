@@ -113,7 +113,7 @@ protected:
         ASSERT_EQ(ShellFolder(CSIDL_DESKTOP), desktop);
         setup.reset(new TempDir(L"uninst_setup"));
         root.reset(new TempDir(L"uninst_app"));
-        installDir = root->path() + L"\\Kelo PDF";
+        installDir = root->Path() + L"\\Kelo PDF";
         ASSERT_TRUE(CreateDirectoryW(installDir.c_str(), nullptr));
     }
 
@@ -148,7 +148,7 @@ protected:
     {
         wchar_t saved[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, saved);
-        ASSERT_TRUE(SetCurrentDirectoryW(setup->path().c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryW(setup->Path().c_str()));
         firewalltest::FakeFirewall installFirewall;
         {
             CInstallMgr mgr;
@@ -368,7 +368,7 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
 {
     // The sequence's log: cut short at the stop, which says so last.
     TempDir logDir(L"uninst_stop_log");
-    const std::string logFolder(logDir.path().begin(), logDir.path().end());
+    const std::string logFolder(logDir.Path().begin(), logDir.Path().end());
     CLog::GetInstance().Init(logFolder.c_str(), "uninst.log");
 
     RecordSink<UninstProgress> sink(WM_UNINST_PROGRESS);
@@ -379,7 +379,7 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
         // No installation folder: the file step deletes nothing.
         mgr.firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
         mgr.BeginUnInstallThread();
-        ASSERT_NE(mgr.threadHandle, INVALID_HANDLE_VALUE);
+        ASSERT_NE(mgr.GetThreadHandle(), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(sink.PumpUntil(nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
         // The worker is now in its pause before the next record.
         Sleep(100);
@@ -413,13 +413,13 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     g_hUninstWnd = nullptr;
     firewalltest::FakeFirewall fw;
     std::unique_ptr<CUninstMgr> mgr(new CUninstMgr);
-    mgr->installDir = inst.path();
+    mgr->installDir = inst.Path();
     mgr->firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
     mgr->BeginUnInstallThread();
     HANDLE worker = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mgr->threadHandle, GetCurrentProcess(), &worker,
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mgr->GetThreadHandle(), GetCurrentProcess(), &worker,
                                 SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
-    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.path()) < kFiles; }, 60000)) << "the removal did not start";
+    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000)) << "the removal did not start";
 
     const DWORD before = GetTickCount();
     mgr.reset();
@@ -431,9 +431,9 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     CloseHandle(worker);
     EXPECT_EQ(exitCode, 0u) << "the worker was ended from outside";
     // Nothing is deleted any more, and the removal did not reach its end.
-    const size_t left = CountEntries(inst.path());
+    const size_t left = CountEntries(inst.Path());
     Sleep(1000);
-    EXPECT_EQ(CountEntries(inst.path()), left);
+    EXPECT_EQ(CountEntries(inst.Path()), left);
     EXPECT_GT(left, 0u);
 }
 
