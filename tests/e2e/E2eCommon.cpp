@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "Owners.h"
 #include "Product.h"
 
 namespace e2e {
@@ -57,8 +58,8 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     if (from.size() <= 3 || to.empty()) return false;
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Join(from, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    ScopedFindHandle find(FindFirstFileW(Join(from, L"*").c_str(), &fd));
+    if (!find) return false;
     bool ok = true;
     do {
         const std::wstring name = fd.cFileName;
@@ -70,8 +71,7 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
             ok = CopyTree(Join(from, name), Join(to, name)) && ok;
         else
             ok = CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) && ok;
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(find.Get(), &fd));
     return ok;
 }
 
@@ -95,15 +95,14 @@ std::wstring NewTempDir(const std::wstring& prefix) {
 std::vector<std::wstring> FilesEndingWith(const std::wstring& dir, const std::wstring& suffix) {
     std::vector<std::wstring> out;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Join(dir, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    ScopedFindHandle find(FindFirstFileW(Join(dir, L"*").c_str(), &fd));
+    if (!find) return out;
     do {
         const std::wstring name = fd.cFileName;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         if (name.size() >= suffix.size() && Lower(name.substr(name.size() - suffix.size())) == Lower(suffix))
             out.push_back(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(find.Get(), &fd));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -111,8 +110,8 @@ std::vector<std::wstring> FilesEndingWith(const std::wstring& dir, const std::ws
 static void CollectLogs(const std::wstring& dir, std::vector<FileStamp>& out, int depth) {
     if (depth > 24) return;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Join(dir, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
+    ScopedFindHandle find(FindFirstFileW(Join(dir, L"*").c_str(), &fd));
+    if (!find) return;
     do {
         const std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -125,8 +124,7 @@ static void CollectLogs(const std::wstring& dir, std::vector<FileStamp>& out, in
             t.HighPart = fd.ftLastWriteTime.dwHighDateTime;
             out.push_back(FileStamp{Join(dir, name), t.QuadPart});
         }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(find.Get(), &fd));
 }
 
 std::vector<FileStamp> FindLogFiles(const std::wstring& root) {
@@ -181,45 +179,44 @@ const REGSAM kView = 0;
 }  // namespace
 
 std::wstring ReadHklm(const wchar_t* subKey, const wchar_t* value) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, &h) != ERROR_SUCCESS) return std::wstring();
+    ScopedRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, key.Receive()) != ERROR_SUCCESS)
+        return std::wstring();
     wchar_t buf[1024] = L"";
     DWORD cb = sizeof(buf) - sizeof(wchar_t);
     DWORD type = 0;
-    const LONG r = RegQueryValueExW(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-    RegCloseKey(h);
+    const LONG r = RegQueryValueExW(key.Get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
     if (r != ERROR_SUCCESS || type != REG_SZ) return std::wstring();
     return buf;
 }
 
 bool HklmKeyExists(const wchar_t* subKey) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
+    ScopedRegKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, key.Receive()) == ERROR_SUCCESS;
 }
 
 bool WriteHklm(const wchar_t* subKey, const wchar_t* value, const std::wstring& text) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE | kView, nullptr, &h, nullptr) !=
-        ERROR_SUCCESS)
+    ScopedRegKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE | kView, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS)
         return false;
-    const LONG r = RegSetValueExW(h, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    const LONG r = RegSetValueExW(key.Get(), value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
     return r == ERROR_SUCCESS;
 }
 
 void DeleteHklmTree(const wchar_t* subKey) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | kView, &h) != ERROR_SUCCESS) return;
-    for (;;) {
-        wchar_t name[256];
-        DWORD n = 256;
-        if (RegEnumKeyExW(h, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        DeleteHklmTree((std::wstring(subKey) + L"\\" + name).c_str());
+    {
+        ScopedRegKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | kView, key.Receive()) != ERROR_SUCCESS)
+            return;
+        for (;;) {
+            wchar_t name[256];
+            DWORD n = 256;
+            if (RegEnumKeyExW(key.Get(), 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            DeleteHklmTree((std::wstring(subKey) + L"\\" + name).c_str());
+        }
     }
-    RegCloseKey(h);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subKey, kView, 0);
 }
 
@@ -301,35 +298,32 @@ void Process::Close() {
 
 std::vector<DWORD> ProcessIds(const wchar_t* exeName) {
     std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
+    const AutoCloseHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return ids;
     PROCESSENTRY32W pe = {};
     pe.dwSize = sizeof(pe);
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+    for (BOOL ok = Process32FirstW(snap.Get(), &pe); ok; ok = Process32NextW(snap.Get(), &pe))
         if (_wcsicmp(pe.szExeFile, exeName) == 0) ids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
     return ids;
 }
 
 bool IsProcessRunning(const wchar_t* exeName) { return !ProcessIds(exeName).empty(); }
 
 std::wstring ProcessImagePath(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return std::wstring();
+    const AutoCloseHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::wstring();
     wchar_t path[MAX_PATH] = L"";
     DWORD size = MAX_PATH;
-    const BOOL ok = QueryFullProcessImageNameW(h, 0, path, &size);
-    CloseHandle(h);
+    const BOOL ok = QueryFullProcessImageNameW(process.Get(), 0, path, &size);
     return ok ? std::wstring(path) : std::wstring();
 }
 
 void KillAll(const wchar_t* exeName) {
     for (DWORD pid : ProcessIds(exeName)) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!h) continue;
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 10000);
-        CloseHandle(h);
+        const AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process) continue;
+        TerminateProcess(process.Get(), 1);
+        WaitForSingleObject(process.Get(), 10000);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "Process.h"
 #include "Product.h"
 #include "UninstMgr.h"
+#include "Workers.h"
 
 using namespace installtest;
 
@@ -416,20 +417,11 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     mgr->installDir = inst.Path();
     mgr->firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
     mgr->BeginUnInstallThread();
-    HANDLE worker = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mgr->GetThreadHandle(), GetCurrentProcess(), &worker,
-                                SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
+    const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
+    ASSERT_TRUE(worker);
     ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000)) << "the removal did not start";
 
-    const DWORD before = GetTickCount();
-    mgr.reset();
-    EXPECT_LT(GetTickCount() - before, 10000u) << "the destructor waited without bound";
-    // The worker ended by itself, through the end of its thread function.
-    ASSERT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
-    DWORD exitCode = 1234;
-    GetExitCodeThread(worker, &exitCode);
-    CloseHandle(worker);
-    EXPECT_EQ(exitCode, 0u) << "the worker was ended from outside";
+    ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     // Nothing is deleted any more, and the removal did not reach its end.
     const size_t left = CountEntries(inst.Path());
     Sleep(1000);
