@@ -16,11 +16,7 @@ using namespace uitest;
 
 namespace {
 
-class GalleryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GalleryEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 int R(DWORD c) { return (c >> 16) & 0xFF; }
 int G(DWORD c) { return (c >> 8) & 0xFF; }

@@ -16,11 +16,7 @@ using namespace uitest;
 
 namespace {
 
-class LibraryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 // A window of one layout, destroyed (if still there) after the test.
 class WindowTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 // a notification recorder and screenshots into the test artefacts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <functional>
@@ -125,5 +127,12 @@ typedef std::unique_ptr<CTestWnd, WndDeleter> TestWndPtr;
 // Sets up DuiLib as the programs' start-up does (instance, resource path,
 // shadow support). Call once per test program.
 void InitLibrary();
+
+// Calls InitLibrary before the test program's first test:
+//     ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
+class LibraryEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { InitLibrary(); }
+};
 
 }  // namespace uitest
