@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FolderLists.h"
+#include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "SelfDelete.h"
@@ -50,14 +51,13 @@ std::set<std::wstring> PrivateFolders(const std::wstring& dir)
 {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\" + Product::kSelfDeleteFolderPrefix + L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
+    const ScopedFindHandle find(FindFirstFileW((dir + L"\\" + Product::kSelfDeleteFolderPrefix + L"*").c_str(), &fd));
+    if (!find)
         return names;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             names.insert(fd.cFileName);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(find.Get(), &fd));
     return names;
 }
 
