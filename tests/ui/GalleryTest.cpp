@@ -27,16 +27,6 @@ bool Near(DWORD c, DWORD want, int tol) {
     return abs(R(c) - R(want)) <= tol && abs(G(c) - G(want)) <= tol && abs(B(c) - B(want)) <= tol;
 }
 
-DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
-    auto* s = reinterpret_cast<std::pair<const BYTE*, DWORD>*>(cookie);
-    LONG n = static_cast<LONG>(s->second) < cb ? static_cast<LONG>(s->second) : cb;
-    memcpy(buf, s->first, n);
-    s->first += n;
-    s->second -= n;
-    *pcb = n;
-    return 0;
-}
-
 void LoadLicence(CTestWnd* w) {
     CRichEditUI* re = w->Find<CRichEditUI>(L"editProtocal");
     DWORD dwSize = 0;

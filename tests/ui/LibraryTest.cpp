@@ -481,16 +481,6 @@ TEST_F(WindowTest, LayoutFontsHaveChineseGlyphsEvenWithoutMicrosoftYaHei) {
     EXPECT_EQ(w->PM().GetFontInfo(9)->iSize, 36);
 }
 
-DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
-    auto* s = reinterpret_cast<std::pair<const BYTE*, DWORD>*>(cookie);
-    LONG n = static_cast<LONG>(s->second) < cb ? static_cast<LONG>(s->second) : cb;
-    memcpy(buf, s->first, n);
-    s->first += n;
-    s->second -= n;
-    *pcb = n;
-    return 0;
-}
-
 TEST_F(WindowTest, TheLicenceStreamsIntoTheRichEditAsRtf) {
     CTestWnd* w = OpenSetup();
     CRichEditUI* re = w->Find<CRichEditUI>(L"editProtocal");

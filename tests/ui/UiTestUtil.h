@@ -128,6 +128,10 @@ typedef std::unique_ptr<CTestWnd, WndDeleter> TestWndPtr;
 // shadow support). Call once per test program.
 void InitLibrary();
 
+// An EDITSTREAM callback that reads from the std::pair<const BYTE*, DWORD>
+// (the bytes still to read and their count) given as the cookie.
+DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb);
+
 // Calls InitLibrary before the test program's first test:
 //     ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 class LibraryEnvironment : public ::testing::Environment {
