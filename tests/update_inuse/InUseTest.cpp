@@ -622,32 +622,47 @@ TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
 // updater finds it while the reader runs from the installation. The reader
 // is ended before the recovery renames anything (the order in update.log),
 // and the installation is rolled back before the new update is applied.
+// Journals of both versions: this updater's, which names the run's folders,
+// and an earlier updater's, whose folders had fixed names.
 TEST_F(InUseE2e, AnInterruptedUpdateIsRecoveredOnlyOnceTheReaderHasEnded) {
-    const std::wstring staging = m_update + L"\\~staging-20240102-030405";
-    const std::wstring backup = m_update + L"\\~backup-20240102-030405";
-    ASSERT_TRUE(MakeDirs(staging) && MakeDirs(backup));
-    // The switch had backed up "notes.txt" and put the new one in place.
-    ASSERT_TRUE(WriteFileBytes(backup + L"\\notes.txt", "old notes"));
-    ASSERT_TRUE(WriteFileBytes(m_inst + L"\\notes.txt", "new notes"));
-    ASSERT_TRUE(WriteFileBytes(m_update + L"\\update.journal",
-                               "KeloPdfReader update journal 2\nstaging ~staging-20240102-030405\n"
-                               "backup ~backup-20240102-030405\nB notes.txt\nP notes.txt\nbegin\n"));
-    Process reader = StartProgram(m_inst + L"\\" + Product::kMainExe);
-    PlacePackage(BinDir() + L"\\update_packages\\good");
+    const struct Case {
+        const char* what;
+        const char* journalHead;
+        const wchar_t* staging;
+        const wchar_t* backup;
+    } cases[] = {
+        {"a journal of this updater",
+         "KeloPdfReader update journal 2\nstaging ~staging-20240102-030405\nbackup ~backup-20240102-030405\n",
+         L"~staging-20240102-030405", L"~backup-20240102-030405"},
+        {"a journal of an earlier updater", "KeloPdfReader update journal 1\n", L"~staging", L"~backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(MakeDirs(m_update + L"\\" + c.staging) && MakeDirs(m_update + L"\\" + c.backup));
+        // The switch had backed up "notes.txt" and put the new one in place.
+        ASSERT_TRUE(WriteFileBytes(m_update + L"\\" + c.backup + L"\\notes.txt", "old notes"));
+        ASSERT_TRUE(WriteFileBytes(m_inst + L"\\notes.txt", "new notes"));
+        ASSERT_TRUE(WriteFileBytes(m_update + L"\\update.journal",
+                                   std::string(c.journalHead) + "B notes.txt\nP notes.txt\nbegin\n"));
+        Process reader = StartProgram(m_inst + L"\\" + Product::kMainExe);
+        PlacePackage(BinDir() + L"\\update_packages\\good");
 
-    const std::vector<std::wstring> lines = RunUpdater();
-    EXPECT_FALSE(reader.IsRunning());
-    const int ended = LineWith(lines, EndedLine(reader.Pid()));
-    const int recovering = LineWith(lines, L"CUpdateStage::Recover 上次升级在替换文件时中断，回滚");
-    const int recovered = LineWith(lines, L"CUpdateStage::Recover 回滚完成，安装恢复为升级前");
-    EXPECT_GE(ended, 0) << Dump(lines);
-    EXPECT_GT(recovering, ended) << Dump(lines);
-    EXPECT_GT(recovered, recovering) << Dump(lines);
-    EXPECT_EQ(ReadFileBytes(m_inst + L"\\notes.txt"), "old notes");
-    const int extraction = LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件");
-    ASSERT_GT(extraction, recovered) << Dump(lines);
-    EXPECT_NE(lines[extraction].find(L"ret=[1]"), std::wstring::npos) << Dump(lines);
-    EXPECT_FALSE(DirExists(m_update));
+        const std::vector<std::wstring> lines = RunUpdater();
+        EXPECT_FALSE(reader.IsRunning());
+        const int ended = LineWith(lines, EndedLine(reader.Pid()));
+        const int recovering = LineWith(lines, L"CUpdateStage::Recover 上次升级在替换文件时中断，回滚");
+        const int recovered = LineWith(lines, L"CUpdateStage::Recover 回滚完成，安装恢复为升级前");
+        EXPECT_GE(ended, 0) << Dump(lines);
+        EXPECT_GT(recovering, ended) << Dump(lines);
+        EXPECT_GT(recovered, recovering) << Dump(lines);
+        EXPECT_EQ(ReadFileBytes(m_inst + L"\\notes.txt"), "old notes");
+        const int extraction = LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件");
+        ASSERT_GT(extraction, recovered) << Dump(lines);
+        EXPECT_NE(lines[extraction].find(L"ret=[1]"), std::wstring::npos) << Dump(lines);
+        EXPECT_FALSE(DirExists(m_update));
+    }
 }
 
 }  // namespace
