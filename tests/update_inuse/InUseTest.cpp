@@ -273,10 +273,10 @@ protected:
 // update, which backs up the same file again, goes through too.
 TEST_F(InUseEngine, ABackupThatCannotBeDeletedIsLeftForTheRestartAndTheNextUpdateGoesThrough) {
     InjectedFaults faults(
-        {Refuse(FileCall::kDelete, L"\\Update\\~backup-", L"\\KeloPdfReader.exe", -1, ERROR_ACCESS_DENIED)});
+        {Refuse(FileCall::kDelete, L"\\Update\\~backup", L"\\KeloPdfReader.exe", -1, ERROR_ACCESS_DENIED)});
     ASSERT_EQ(Run(), 1);
     ExpectNewInstallation();
-    const std::vector<std::wstring> firstBackups = FoldersBeginning(m_update, L"~backup-");
+    const std::vector<std::wstring> firstBackups = FoldersBeginning(m_update, L"~backup");
     ASSERT_EQ(firstBackups.size(), 1u) << "the leftover stays until the restart";
     EXPECT_EQ(ReadFileBytes(firstBackups[0] + L"\\KeloPdfReader.exe"), "old reader binary");
     EXPECT_TRUE(FoldersBeginning(m_update, L"~staging").empty());
@@ -296,7 +296,7 @@ TEST_F(InUseEngine, ABackupThatCannotBeDeletedIsLeftForTheRestartAndTheNextUpdat
     PlacePackage();
     ASSERT_EQ(Run(), 1);
     ExpectNewInstallation();
-    const std::vector<std::wstring> backups = FoldersBeginning(m_update, L"~backup-");
+    const std::vector<std::wstring> backups = FoldersBeginning(m_update, L"~backup");
     ASSERT_EQ(backups.size(), 2u);
     const std::wstring second = backups[0] == firstBackups[0] ? backups[1] : backups[0];
     EXPECT_EQ(ReadFileBytes(firstBackups[0] + L"\\KeloPdfReader.exe"), "old reader binary");
@@ -319,14 +319,14 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
         bool switched;
         int calls;
     } cases[] = {
-        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging-", L"\\readme.txt", 3,
+        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3,
          true, 4},
         {"an installed file going into the backup, refused 3 times", FileCall::kRename, L"",
          L"\\KeloPdfReader\\readme.txt", 3, true, 4},
         {"the checks' opening of an installed file, refused 3 times", FileCall::kOpen, L"",
          L"\\KeloPdfReader\\plugins\\render.dll", 3, true, 4},
         {"the package's opening, refused 3 times", FileCall::kOpen, L"", L"\\Update\\Update.zip", 3, true, 4},
-        {"a staged file going into place, refused every time", FileCall::kRename, L"\\~staging-", L"\\readme.txt", -1,
+        {"a staged file going into place, refused every time", FileCall::kRename, L"\\~staging", L"\\readme.txt", -1,
          false, kFileTries},
         {"the checks' opening of an installed file, refused every time", FileCall::kOpen, L"",
          L"\\KeloPdfReader\\plugins\\render.dll", -1, false, kFileTries},
@@ -360,7 +360,7 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
 TEST_F(InUseEngine, ClosingDuringTheTriesEndsThemAndUndoesTheSwitch) {
     const auto before = Snapshot(m_inst);
     AutoCloseHandle secondCall(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    Fault fault = Refuse(FileCall::kRename, L"\\~staging-", L"\\readme.txt", -1, ERROR_SHARING_VIOLATION);
+    Fault fault = Refuse(FileCall::kRename, L"\\~staging", L"\\readme.txt", -1, ERROR_SHARING_VIOLATION);
     fault.hAt = secondCall.Get();
     InjectedFaults faults({fault});
     EXPECT_EQ(Run(secondCall.Get()), 0);
@@ -448,8 +448,10 @@ public:
     InstalledService(const InstalledService&) = delete;
     InstalledService& operator=(const InstalledService&) = delete;
 
-    bool Start() {
-        if (!m_service || !StartServiceW(m_service, 0, nullptr)) return false;
+    // mode: how it answers a stop request (standins/StandinService.cpp).
+    bool Start(const wchar_t* mode) {
+        const wchar_t* args[] = {mode};
+        if (!m_service || !StartServiceW(m_service, 1, args)) return false;
         return WaitFor([this] { return Status().dwCurrentState == SERVICE_RUNNING; }, 10000);
     }
     SERVICE_STATUS_PROCESS Status() const { return ServiceStatus(m_service); }
@@ -505,14 +507,23 @@ protected:
     }
 
     // The real updater from a folder of its own, as the application starts
-    // it, run to its end; the lines it added to update.log.
-    std::vector<std::wstring> RunUpdater() {
+    // it, run to its end; the lines it added to update.log. After a failed
+    // update the strip stays until the user closes it: closed once the
+    // extraction line is written.
+    std::vector<std::wstring> RunUpdater(bool succeeds = true) {
         const size_t linesBefore = ReadAnsiLines(UpdateLogPath()).size();
         const std::wstring dir = NewTempDir(L"KeloInUse_updater");
         for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
             EXPECT_TRUE(CopyFileW((BinDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
         Process p;
         EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + m_inst + L"\"", dir));
+        if (!succeeds) {
+            EXPECT_TRUE(WaitFor([&] {
+                const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
+                return LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件", linesBefore) >= 0;
+            }, 120000)) << "no extraction line";
+            PostMessageW(FindTopWindow(nullptr, UpdateTitle().c_str(), p.Pid()), WM_CLOSE, 0, 0);
+        }
         EXPECT_EQ(p.WaitExit(120000), 0u) << "the updater did not finish";
         p.Close();
         std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
@@ -563,16 +574,20 @@ TEST_F(InUseE2e, EveryProgramRunningFromTheInstallationIsEndedAndACopyElsewhereR
 // The service "KeloPdfReaderSvr" running its program from the installation:
 // stopped before a switch that replaces that program and running again
 // afterwards from the new file; left running, untouched, when the package
-// leaves its files alone. The stand-in service notes each start and stop
-// with the size of its program file at that moment.
+// leaves its files alone; and when it does not stop within its 30 s, the
+// update is refused with the installation as it was. The stand-in service
+// notes each start and stop with the size of its program file at that moment.
 TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
+    enum Outcome { kStoppedAndStarted, kLeftAlone, kRefused };
     const struct Case {
         const char* what;
         const wchar_t* package;
-        bool replaces;
+        const wchar_t* mode;
+        Outcome outcome;
     } cases[] = {
-        {"a package with a new build of the service", L"service", true},
-        {"a package that leaves the service's files alone", L"readme", false},
+        {"a package with a new build of the service", L"service", L"stop=now", kStoppedAndStarted},
+        {"a package that leaves the service's files alone", L"readme", L"stop=now", kLeftAlone},
+        {"a new build of a service that never stops", L"service", L"stop=pending", kRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -582,19 +597,30 @@ TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
         const std::wstring events = program + L".events.txt";
         ASSERT_TRUE(WriteFileBytes(events, ""));
         InstalledService service(program);
-        ASSERT_TRUE(service.Start());
+        ASSERT_TRUE(service.Start(c.mode));
         const DWORD pidBefore = service.Status().dwProcessId;
         const std::string oldSize = std::to_string(ReadFileBytes(program).size());
         ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(events) == "start " + oldSize + "\r\n"; }, 10000))
             << ReadFileBytes(events);
         PlacePackage(BinDir() + L"\\inuse_packages\\" + c.package);
 
-        const std::vector<std::wstring> lines = RunUpdater();
+        const std::vector<std::wstring> lines = RunUpdater(c.outcome != kRefused);
         const int extraction = LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件");
         ASSERT_GE(extraction, 0) << Dump(lines);
+        if (c.outcome == kRefused) {
+            EXPECT_NE(lines[extraction].find(L"ret=[0]"), std::wstring::npos) << Dump(lines);
+            const int refused = LineWith(lines, L"CUpdateService::StopForSwitch 服务未能在时限内停止，取消升级 "
+                                                L"service=[KeloPdfReaderSvr]");
+            EXPECT_GE(refused, 0) << Dump(lines);
+            EXPECT_LT(refused, extraction) << Dump(lines);
+            EXPECT_EQ(std::to_string(ReadFileBytes(program).size()), oldSize);
+            EXPECT_EQ(ReadFileBytes(events), "start " + oldSize + "\r\n");
+            EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"");
+            continue;
+        }
         EXPECT_NE(lines[extraction].find(L"ret=[1]"), std::wstring::npos) << Dump(lines);
         EXPECT_TRUE(WaitFor([&] { return service.Status().dwCurrentState == SERVICE_RUNNING; }, 10000));
-        if (c.replaces) {
+        if (c.outcome == kStoppedAndStarted) {
             const std::string newSize = std::to_string(ReadFileBytes(program).size());
             ASSERT_NE(newSize, oldSize) << "the package did not replace the service's program";
             // Stopped while its old program was still in place, started from the new one.
