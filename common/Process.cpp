@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "DllGuard.h"
@@ -123,6 +124,45 @@ private:
     std::vector<HANDLE> m_handles;
 };
 
+// Process ids of the running Windows services (of their own or shared processes).
+std::vector<DWORD> ServiceProcessIds() {
+    std::vector<DWORD> pids;
+    AutoCloseServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager.Get()) return pids;
+    std::vector<BYTE> buffer(64 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    for (int round = 0; round < 4; ++round) {
+        DWORD cb = static_cast<DWORD>(buffer.size());
+        const BOOL ok = EnumServicesStatusExW(manager.Get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE,
+                                              buffer.data(), cb, &needed, &count, &resume, nullptr);
+        if (ok || GetLastError() == ERROR_MORE_DATA) {
+            const ENUM_SERVICE_STATUS_PROCESSW* services =
+                reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+            for (DWORD i = 0; i < count; ++i) {
+                const DWORD pid = services[i].ServiceStatusProcess.dwProcessId;
+                if (pid != 0) pids.push_back(pid);
+            }
+            if (ok) break;
+        } else if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+        // Room for what is left (resume goes on after what was read).
+        if (needed > buffer.size()) buffer.assign(needed, 0);
+        count = 0;
+    }
+    return pids;
+}
+
+// The folder whose programs may all be ended: not a drive's root, not the
+// Windows folder, nothing that holds it and nothing in it.
+bool MayEndEverythingIn(const std::wstring& folder) {
+    if (!IsProductFolder(folder)) return false;
+    wchar_t windows[kPathChars] = L"";
+    const UINT n = GetSystemWindowsDirectoryW(windows, kPathChars);
+    if (n == 0 || n >= kPathChars) return false;
+    return !IsSameOrBelow(windows, folder) && !IsSameOrBelow(folder, windows);
+}
+
 bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     DWORD needed = 0;
     return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
@@ -227,6 +267,36 @@ int TerminateProductProcesses(const wchar_t* exeName, const std::vector<std::wst
     }
     ended.Wait(waitMs, hStop);
     return found;
+}
+
+std::vector<EndedProcess> TerminateProcessesInFolder(const std::wstring& folder, DWORD waitMs, HANDLE hStop) {
+    std::vector<EndedProcess> endedList;
+    if (!MayEndEverythingIn(folder)) return endedList;
+    AutoCloseHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return endedList;
+    const std::vector<DWORD> services = ServiceProcessIds();
+
+    EndedProcesses ended;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        const DWORD pid = entry.th32ProcessID;
+        if (pid == 0 || pid == GetCurrentProcessId()) continue;
+        if (std::find(services.begin(), services.end(), pid) != services.end()) continue;
+        // Judged and ended through one handle, so that the process judged is the one ended.
+        AutoCloseHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, pid));
+        if (!process.IsValid()) continue;
+        const std::wstring image = ImagePathOf(process.Get());
+        if (image.empty() || !IsSameOrBelow(image, folder)) continue;
+        if (!TerminateProcess(process.Get(), 0)) continue;
+        endedList.push_back(EndedProcess{pid, image});
+        HANDLE h = nullptr;
+        if (waitMs > 0 &&
+            DuplicateHandle(GetCurrentProcess(), process.Get(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0))
+            ended.Add(h);
+    }
+    ended.Wait(waitMs, hStop);
+    return endedList;
 }
 
 bool StopServiceByName(const wchar_t* serviceName, DWORD maxWaitMs, HANDLE hStop) {

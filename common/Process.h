@@ -39,6 +39,22 @@ bool IsProductProgram(const wchar_t* exeName, const std::wstring& imagePath, con
 int TerminateProductProcesses(const wchar_t* exeName, const std::vector<std::wstring>& folders, DWORD waitMs = 0,
                               HANDLE hStop = nullptr);
 
+// A process that TerminateProcessesInFolder ended.
+struct EndedProcess {
+    DWORD pid;
+    std::wstring image;  // full path of its program file
+};
+
+// Ends, with exit code 0, every running process whose program file lies in
+// folder or below, whatever its name: all copies of every program of the
+// product there. Never the calling process, and never a Windows service's
+// process (a service is stopped through the service manager, not ended from
+// outside). A drive's root, or a folder that holds the Windows folder or
+// lies in it, ends nothing. With waitMs it then waits that long in all for
+// them to go, cut short once hStop, an event, is set. Returns those it ended.
+std::vector<EndedProcess> TerminateProcessesInFolder(const std::wstring& folder, DWORD waitMs = 0,
+                                                     HANDLE hStop = nullptr);
+
 // Longest time StopServiceByName waits for a running service to reach the
 // stopped state after the stop request. A service that stays stop-pending
 // longer is given up on (result false) instead of blocking the worker forever.

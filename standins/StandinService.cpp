@@ -10,6 +10,12 @@
 //   stop=refuse    does not accept the stop control at all
 //
 // Without an argument it behaves as stop=now.
+//
+// When a test has put an (empty) file "<own path>.events.txt" beside its
+// program, it appends "start <n>" there when it runs and "stop <n>" when it
+// has stopped (ASCII, one line each, CR LF): n is the size of the file at its
+// program's path at that moment, which tells whether the program was
+// replaced before or after the stop.
 #include <windows.h>
 
 #include <cwchar>
@@ -43,6 +49,26 @@ bool ParseMode(const wchar_t* arg, StopMode& mode) {
         }
     }
     return false;
+}
+
+std::wstring OwnPath() {
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+void RecordEvent(const char* what) {
+    const std::wstring own = OwnPath();
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const unsigned long size = GetFileAttributesExW(own.c_str(), GetFileExInfoStandard, &data) ? data.nFileSizeLow : 0;
+    char line[64];
+    const int n = wsprintfA(line, "%s %lu\r\n", what, size);
+    HANDLE h = CreateFileW((own + L".events.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, line, static_cast<DWORD>(n), &written, nullptr);
+    CloseHandle(h);
 }
 
 void Report(DWORD state, DWORD waitHint) {
@@ -106,7 +132,9 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     if (!g_statusHandle) return;
     Report(SERVICE_START_PENDING, 1000);
     Report(SERVICE_RUNNING, 0);
+    RecordEvent("start");
     WaitForSingleObject(g_stopped, INFINITE);
+    RecordEvent("stop");
     Report(SERVICE_STOPPED, 0);
 }
 

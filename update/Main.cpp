@@ -14,7 +14,6 @@
 #include "Product.h"
 #include "SingleInstance.h"
 #include "UpdateDlg.h"
-#include "UpdateStage.h"
 
 // The updater runs from a folder that the application made in the user's
 // temporary folder. Before any other static initialisation.
@@ -62,10 +61,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
         WriteLog(LOG_ERROR, L"Main", __LINE__, L"WinMain", L"strMainExeDir=%s", installDir.c_str());
         return kExitBadStart;
     }
-    // A run that was ended part-way left the installation between two
-    // states; it becomes whole again before anything else happens.
-    CUpdateStage(installDir).Recover();
-
+    // A run that was ended part-way is recovered by the update's worker,
+    // once it has ended the programs that could hold the files.
     MainWindow::StartSkin(hInstance, L"UpdateSkin");
     // The dialog deletes itself when its window is destroyed. Its layout
     // gives the strip its own size (400 x 40).

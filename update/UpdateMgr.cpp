@@ -15,6 +15,7 @@
 #include "Product.h"
 #include "RegSettings.h"
 #include "ThreadHelper.h"
+#include "UpdateService.h"
 #include "UpdateStage.h"
 
 HWND g_hUpdateWnd = nullptr;
@@ -57,11 +58,25 @@ const DWORD kExitWaitMs = 5000;
 // within 10 s of the close.
 const DWORD kUpdateStopWaitMs = 9000;
 
-// Ends the product's copies of this program, those in the installation
-// folder and, for the uninstaller, the suite's own wherever it runs, and
-// waits for them to go (or for a stop request).
-void EndProgram(const wchar_t* exeName, const StopSignal& stop) {
-    TerminateProductProcesses(exeName, {CUpdateMgr::m_strMainExePath}, kExitWaitMs, stop.Handle());
+// Ends the product's programs and waits for them to go (or for a stop
+// request): every copy of whatever runs from the installation folder (the
+// reader, a second copy of it, its companions), then the suite's own
+// uninstaller wherever it runs. The service is left to CUpdateService.
+void EndProductPrograms(const StopSignal& stop) {
+    const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
+    for (const EndedProcess& ended : TerminateProcessesInFolder(installDir, kExitWaitMs, stop.Handle())) {
+        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"结束产品程序 pid=[%u] file=[%s]",
+                   (unsigned)ended.pid, ended.image.c_str());
+    }
+    TerminateProductProcesses(Product::kUninstExe, {installDir}, kExitWaitMs, stop.Handle());
+}
+
+// A run that was ended part-way left the installation between two states;
+// it becomes whole again, once the programs that could hold its files are
+// gone and before anything else happens.
+void RecoverInterruptedUpdate() {
+    const bool ok = CUpdateStage(CUpdateMgr::m_strMainExePath).Recover();
+    UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
 }
 
 // The sequence after the programs were ended; returns early on a stop request.
@@ -90,7 +105,14 @@ void RunUpdate(const StopSignal& stop) {
     // cannot be opened fails in the checks.
     CPackageFile package(zipFile);
     stage.OpenPackage(package);
-    const int ret = stage.Stage(package) && stage.Switch() ? 1 : 0;
+    bool ok = stage.Stage(package);
+    // The service runs on through the checks and the unpacking; it stops
+    // only for a switch that replaces its program's files, and starts again
+    // as soon as the switch has landed or been undone.
+    CUpdateService service(installDir, stop.Handle());
+    ok = ok && service.StopForSwitch(stage.ReplacedFiles()) && stage.Switch();
+    service.StartAgain();
+    const int ret = ok ? 1 : 0;
     // Held, the package could not be removed with its folder.
     package.Close();
     UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]",
@@ -181,14 +203,12 @@ void CUpdateMgr::OnDownProgress(double dTotal, double dNow) {
 
 unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
     const StopSignal& stop = UpdateStop();
-    if (stop.Pause(kStartDelayMs)) {
-        EndProgram(Product::kMainExe, stop);
-        EndProgram(Product::kUninstExe, stop);
-    }
+    if (stop.Pause(kStartDelayMs)) EndProductPrograms(stop);
     if (!pParam) {
         UPDATE_LOG(LOG_ERROR, L"CUpdateMgr::DownFileThreadProc", L"线程参数错误");
         return static_cast<unsigned>(-1);
     }
+    if (!stop.IsRequested()) RecoverInterruptedUpdate();
 
     // A stop request (the window closing) ends the run between its steps and
     // leaves the package folder for a later run.

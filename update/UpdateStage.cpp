@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "FileRetry.h"
 #include "FileWalk.h"
 #include "Log.h"
 #include "Owners.h"
@@ -28,9 +29,17 @@ const wchar_t kLogSource[] = L"UpdateStage";
 #define STAGE_LOG(level, func, fmt, ...) \
     WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
 
-const char kJournalHeader[] = "KeloPdfReader update journal 1";
+// Journals of version 1 (written by earlier updaters) used the fixed folder
+// names "~staging" and "~backup"; version 2 names the run's folders.
+const char kJournalHeaderV1[] = "KeloPdfReader update journal 1";
+const char kJournalHeader[] = "KeloPdfReader update journal 2";
+const char kJournalStaging[] = "staging ";
+const char kJournalBackup[] = "backup ";
 const char kJournalBegin[] = "begin";
 const char kJournalDone[] = "done";
+
+// How many runs may find their time's name taken before one gives up.
+constexpr int kMaxRunNameCounter = 100;
 
 // The longest journal this program writes or reads: two lines for each of
 // the files of a package far larger than any real one. A longer file under
@@ -79,6 +88,34 @@ std::vector<std::wstring> ParentsOf(const std::wstring& rel) {
 
 size_t Depth(const std::wstring& rel) { return (size_t)std::count(rel.begin(), rel.end(), L'\\'); }
 
+// A deletion that found nothing to delete (someone else was quicker).
+bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+    const size_t n = wcslen(prefix);
+    return text.size() >= n && _wcsnicmp(text.c_str(), prefix, n) == 0;
+}
+
+// A name that a staging or backup folder of some run may carry.
+bool IsRunFolderName(const std::wstring& name) {
+    return StartsWithNoCase(name, CUpdateStage::kStagingFolder) || StartsWithNoCase(name, CUpdateStage::kBackupFolder);
+}
+
+// The name of one run's folder as a journal may record it: nothing but a
+// plain name of the right beginning, so that no journal leads elsewhere.
+bool IsRecordedFolderName(const std::wstring& name, const wchar_t* beginning) {
+    return StartsWithNoCase(name, beginning) && name.find_first_of(L"\\/") == std::wstring::npos &&
+           IsPlainComponent(name);
+}
+
+// "<yyyymmdd>-<hhmmss>" of the local time, and "-<n>" after it from the second name on.
+std::wstring RunSuffix(const SYSTEMTIME& now, int counter) {
+    std::wstring suffix = FormatW(L"-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                                  now.wMinute, now.wSecond);
+    if (counter > 1) suffix += FormatW(L"-%d", counter);
+    return suffix;
+}
+
 // Sizes that the package declares (64 bits each) add up to no more than the
 // largest count: a sum that would wrap to a few bytes must still be too
 // much for any disk.
@@ -103,8 +140,6 @@ void CUpdateStage::Reached(Moment moment) const {
 CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
     : m_strInstallDir(installDir),
       m_strUpdateDir(PathJoin(installDir, Product::kUpdateFolder)),
-      m_strStagingDir(PathJoin(m_strUpdateDir, kStagingFolder)),
-      m_strBackupDir(PathJoin(m_strUpdateDir, kBackupFolder)),
       m_strJournal(PathJoin(m_strUpdateDir, kJournalFile)),
       m_hStop(hStop) {}
 
@@ -148,15 +183,15 @@ bool CUpdateStage::CrossesLink(const wchar_t* func, const std::wstring& path) co
     return true;
 }
 
-bool CUpdateStage::Move(const wchar_t* func, const std::wstring& from, const std::wstring& to) const {
+bool CUpdateStage::Move(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop) const {
     if (CrossesLink(func, from) || CrossesLink(func, to)) return false;
-    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+    return RetryRename(func, from, to, hStop);
 }
 
 bool CUpdateStage::MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
-                                   const std::wstring& rel) const {
+                                   const std::wstring& rel, HANDLE hStop) const {
     const std::wstring to = base + L"\\" + rel;
-    if (Move(func, from, to)) return true;
+    if (Move(func, from, to, hStop)) return true;
     if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
     // Each missing parent is made only where its own path holds no link.
     for (size_t pos = rel.find(L'\\'); pos != std::wstring::npos; pos = rel.find(L'\\', pos + 1)) {
@@ -164,7 +199,7 @@ bool CUpdateStage::MoveWithParents(const wchar_t* func, const std::wstring& from
         if (CrossesLink(func, folder)) return false;
         CreateDirectoryW(folder.c_str(), nullptr);
     }
-    return Move(func, from, to);
+    return Move(func, from, to, hStop);
 }
 
 bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const {
@@ -182,12 +217,19 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
                 whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
             }
         }
-        return RemoveDirectoryW(path.c_str()) != FALSE && whole;
+        if (RemoveFolderOnce(path) || IsGone(GetLastError())) return whole;
+        // Emptied at the restart by the deletions scheduled above.
+        RemoveAtRestart(func, path);
+        return false;
     }
     case EntryKind::File:
         if (attributes & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        return DeleteFileW(path.c_str()) != FALSE;
+        if (DeleteFileOnce(path) || IsGone(GetLastError())) return true;
+        // A program's file that it still runs or has loaded: Windows lets
+        // it be renamed (into the backup) but not deleted until it is let go.
+        RemoveAtRestart(func, path);
+        return false;
     case EntryKind::Link:
         break;  // seen by CrossesLink a moment ago; it stays
     }
@@ -195,12 +237,51 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
 }
 
 bool CUpdateStage::RemoveJournal(const wchar_t* func) const {
-    return !CrossesLink(func, m_strJournal) && DeleteFileW(m_strJournal.c_str()) != FALSE;
+    return !CrossesLink(func, m_strJournal) && DeleteFileOnce(m_strJournal);
+}
+
+std::vector<std::wstring> CUpdateStage::RunFolders() const {
+    std::vector<std::wstring> names;
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(m_strUpdateDir, entries)) return names;
+    for (const FolderEntry& entry : entries)
+        if (IsRunFolderName(entry.name)) names.push_back(entry.name);
+    return names;
 }
 
 void CUpdateStage::RemoveLeftovers(const wchar_t* func) const {
-    RemoveTree(func, m_strBackupDir, nullptr);
-    RemoveTree(func, m_strStagingDir, nullptr);
+    // Every run's folders, this one's and those an earlier run could not
+    // delete; each removal looks for links on its way.
+    for (const std::wstring& name : RunFolders()) RemoveTree(func, PathJoin(m_strUpdateDir, name), nullptr);
+}
+
+void CUpdateStage::SetRunFolders(const std::wstring& stagingName, const std::wstring& backupName) {
+    m_strStagingName = stagingName;
+    m_strBackupName = backupName;
+    m_strStagingDir = PathJoin(m_strUpdateDir, stagingName);
+    m_strBackupDir = PathJoin(m_strUpdateDir, backupName);
+}
+
+bool CUpdateStage::NameRunFolders() {
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    for (int counter = 1; counter <= kMaxRunNameCounter; ++counter) {
+        const std::wstring suffix = RunSuffix(now, counter);
+        const std::wstring staging = kStagingFolder + suffix, backup = kBackupFolder + suffix;
+        const std::wstring stagingDir = PathJoin(m_strUpdateDir, staging), backupDir = PathJoin(m_strUpdateDir, backup);
+        if (GetEntryKind(stagingDir) != EntryKind::Missing || GetEntryKind(backupDir) != EntryKind::Missing) continue;
+        SetRunFolders(staging, backup);
+        return true;
+    }
+    STAGE_LOG(LOG_ERROR, L"CUpdateStage::Stage", L"暂存目录名称已全部占用 folder=[%s]", m_strUpdateDir.c_str());
+    return false;
+}
+
+std::vector<std::wstring> CUpdateStage::ReplacedFiles() const {
+    std::vector<std::wstring> replaced;
+    for (const std::wstring& file : m_files)
+        if (Exists(At(file))) replaced.push_back(At(file));
+    return replaced;
 }
 
 void CUpdateStage::RemoveUpdateFolder() const {
@@ -226,10 +307,14 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
                   (unsigned)GetZipLastResult());
         return false;
     }
-    // Our own working names inside "Update" are not for the package.
-    std::vector<std::wstring> reserved;
-    for (const wchar_t* name : {kStagingFolder, kBackupFolder, kJournalFile, Product::kUpdateZip})
+    // Our own working names inside "Update" are not for the package: the
+    // journal and the package itself, and every name that a run's staging
+    // or backup folder may carry.
+    std::vector<std::wstring> reserved, reservedBeginnings;
+    for (const wchar_t* name : {kJournalFile, Product::kUpdateZip})
         reserved.push_back(TargetKey(PathJoin(Product::kUpdateFolder, name)));
+    for (const wchar_t* name : {kStagingFolder, kBackupFolder})
+        reservedBeginnings.push_back(TargetKey(PathJoin(Product::kUpdateFolder, name)));
 
     std::map<std::wstring, std::wstring> files, folders;  // key -> relative name
     unsigned long long need = kFixedSlack;
@@ -247,11 +332,12 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
             return false;
         }
         const std::wstring key = TargetKey(rel);
-        for (const std::wstring& r : reserved) {
-            if (key == r || key.compare(0, r.size() + 1, r + L"\\") == 0) {
-                STAGE_LOG(LOG_ERROR, func, L"升级包条目占用升级目录的工作文件 entry=[%s]", entry.szName);
-                return false;
-            }
+        bool taken = false;
+        for (const std::wstring& r : reserved) taken = taken || key == r || key.compare(0, r.size() + 1, r + L"\\") == 0;
+        for (const std::wstring& r : reservedBeginnings) taken = taken || key.compare(0, r.size(), r) == 0;
+        if (taken) {
+            STAGE_LOG(LOG_ERROR, func, L"升级包条目占用升级目录的工作文件 entry=[%s]", entry.szName);
+            return false;
         }
         for (const std::wstring& parent : ParentsOf(rel)) folders.emplace(TargetKey(parent), parent);
         if (entry.bFolder) {
@@ -296,9 +382,10 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
         }
         // The switch renames the file away: that needs delete access, which
         // any program holding it open without sharing deletion denies.
-        const AutoCloseHandle probe(CreateFileW(path.c_str(), DELETE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // A scanner's or an ending program's hold passes: tried again for a
+        // moment, and the log names the program that keeps it.
+        const AutoCloseHandle probe(RetryOpen(func, path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, m_hStop));
         if (!probe) {
             STAGE_LOG(LOG_ERROR, func, L"安装目录中的文件无法打开替换 file=[%s] error=[%u]", file.second.c_str(),
                       (unsigned)GetLastError());
@@ -319,7 +406,10 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
 
 bool CUpdateStage::OpenPackage(CPackageFile& package) const {
     if (CrossesLink(L"CUpdateStage::OpenPackage", package.Path())) return false;
-    if (package.Open()) return true;
+    // The application may still be closing it, a scanner reading it.
+    if (RetryFileCall(FileCall::kOpen, L"CUpdateStage::OpenPackage", package.Path(), std::wstring(), m_hStop,
+                      [&package] { return package.Open(); }))
+        return true;
     const DWORD error = GetLastError();
     // A missing package is told by the checks, as any that cannot be read.
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -335,9 +425,10 @@ bool CUpdateStage::Stage(const CPackageFile& package) {
         STAGE_LOG(LOG_ERROR, func, L"上次升级的日志仍在，安装目录未恢复 journal=[%s]", m_strJournal.c_str());
         return false;
     }
+    RemoveLeftovers(func);
+    if (!NameRunFolders()) return false;
     // Staged and backed up only where no link leads elsewhere.
     if (CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)) return false;
-    RemoveLeftovers(func);
     // One reader through the package's handle for the checks and the unpacking.
     CZipManager zip;
     unsigned long long need = 0;
@@ -383,6 +474,8 @@ bool CUpdateStage::Stage(const CPackageFile& package) {
 
 bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
     std::string text = std::string(kJournalHeader) + "\n";
+    text += kJournalStaging + ToUtf8(m_strStagingName) + "\n";
+    text += kJournalBackup + ToUtf8(m_strBackupName) + "\n";
     for (const Step& step : steps) {
         const char tag = step.kind == kPlaceFolder ? 'D' : step.kind == kBackup ? 'B' : 'P';
         text += tag;
@@ -400,8 +493,8 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
     bool ok = false;
     {
         // A new file: whatever lies under the journal's name was not written here.
-        const AutoCloseHandle journal(CreateFileW(m_strJournal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+        const AutoCloseHandle journal(RetryOpen(func, m_strJournal, GENERIC_WRITE, 0, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
         if (!journal) return false;
         ok = WriteAndFlush(journal.Get(), text);
     }
@@ -410,19 +503,24 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
 }
 
 bool CUpdateStage::AppendJournalLine(const std::string& line) {
-    if (CrossesLink(L"CUpdateStage::Switch", m_strJournal)) return false;
-    const AutoCloseHandle journal(CreateFileW(m_strJournal.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    const wchar_t* const func = L"CUpdateStage::Switch";
+    if (CrossesLink(func, m_strJournal)) return false;
+    // Past the last step: a stop request no longer cuts the tries short.
+    const AutoCloseHandle journal(RetryOpen(func, m_strJournal, FILE_APPEND_DATA, 0, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     return journal && WriteAndFlush(journal.Get(), line + "\n");
 }
 
-bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done) const {
+bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done, std::wstring* stagingName,
+                               std::wstring* backupName) const {
     steps->clear();
     *begun = *done = false;
+    stagingName->clear();
+    backupName->clear();
     std::string text;
     {
         const AutoCloseHandle journal(
-            CreateFileW(m_strJournal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr));
         if (!journal) return false;
         // Too long to be ours: not read at all.
         LARGE_INTEGER size = {};
@@ -436,14 +534,31 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
 
     size_t start = 0;
     bool first = true;
+    auto recordedName = [](const std::string& line, const char* tag, const wchar_t* beginning, std::wstring* name) {
+        const size_t n = strlen(tag);
+        if (line.compare(0, n, tag) != 0 || !name->empty()) return false;
+        *name = FromUtf8(line.substr(n));
+        return IsRecordedFolderName(*name, beginning);
+    };
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) break;  // a line cut short was never acted on
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         if (first) {
-            if (line != kJournalHeader) return false;
+            if (line == kJournalHeaderV1) {
+                *stagingName = kStagingFolder;
+                *backupName = kBackupFolder;
+            } else if (line != kJournalHeader) {
+                return false;
+            }
             first = false;
+        } else if (steps->empty() && !*begun && (line.compare(0, strlen(kJournalStaging), kJournalStaging) == 0 ||
+                                                 line.compare(0, strlen(kJournalBackup), kJournalBackup) == 0)) {
+            // Each name once, before the steps.
+            if (!recordedName(line, kJournalStaging, kStagingFolder, stagingName) &&
+                !recordedName(line, kJournalBackup, kBackupFolder, backupName))
+                return false;
         } else if (line == kJournalBegin) {
             *begun = true;
         } else if (line == kJournalDone) {
@@ -458,8 +573,10 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
             return false;
         }
     }
-    // Cut short before its header line (a run ended as it created the file):
-    // nothing was moved on its account either.
+    // A journal that names steps names the folders they lead to. Cut short
+    // before its header line (a run ended as it created the file), it has
+    // none, and nothing was moved on its account either.
+    if ((!steps->empty() || *begun) && (stagingName->empty() || backupName->empty())) return false;
     return true;
 }
 
@@ -470,9 +587,9 @@ bool CUpdateStage::DoStep(const Step& step) {
     switch (step.kind) {
     case kPlaceFolder:
     case kPlace:
-        return Move(func, Staged(step.rel), At(step.rel));
+        return Move(func, Staged(step.rel), At(step.rel), m_hStop);
     case kBackup:
-        return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel);
+        return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel, m_hStop);
     }
     return false;
 }
@@ -488,14 +605,14 @@ bool CUpdateStage::Undo(const std::vector<Step>& steps, bool allDone) {
         case kPlace:
             // Done when the staged file has gone into place.
             if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
-                undone = MoveWithParents(func, path, m_strStagingDir, step.rel);
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
             break;
         case kBackup:
-            if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path);
+            if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path, nullptr);
             break;
         case kPlaceFolder:
             if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
-                undone = MoveWithParents(func, path, m_strStagingDir, step.rel);
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
             break;
         }
         if (!undone) {
@@ -579,21 +696,29 @@ void CUpdateStage::Discard() {
 bool CUpdateStage::Recover() {
     const wchar_t* const func = L"CUpdateStage::Recover";
     if (!HasJournal()) {
-        if (Exists(m_strStagingDir) || Exists(m_strBackupDir)) {
+        if (!RunFolders().empty()) {
             STAGE_LOG(LOG_INFO, func, L"删除上次升级残留的暂存目录 folder=[%s]", m_strUpdateDir.c_str());
             RemoveLeftovers(func);
         }
         return true;
     }
     // The journal and the folders it names are the updater's own only while
-    // no link on their way leads elsewhere; else nothing is read or done.
-    if (CrossesLink(func, m_strJournal) || CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)) {
+    // no link on their way leads elsewhere; else nothing is done.
+    std::vector<Step> steps;
+    bool begun = false, done = false;
+    std::wstring stagingName, backupName;
+    bool readable = false;
+    const bool journalLinked = CrossesLink(func, m_strJournal);
+    if (!journalLinked) {
+        readable = ReadJournal(&steps, &begun, &done, &stagingName, &backupName);
+        if (readable && !stagingName.empty() && !backupName.empty()) SetRunFolders(stagingName, backupName);
+    }
+    if (journalLinked ||
+        (!m_strStagingDir.empty() && (CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)))) {
         STAGE_LOG(LOG_ERROR, func, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
         return false;
     }
-    std::vector<Step> steps;
-    bool begun = false, done = false;
-    if (!ReadJournal(&steps, &begun, &done)) {
+    if (!readable) {
         // Not a journal this program wrote whole; nothing was moved on its account.
         STAGE_LOG(LOG_ERROR, func, L"升级日志无法读取 journal=[%s]", m_strJournal.c_str());
         if (begun) return false;

@@ -6,6 +6,13 @@
 // steps done, in reverse; a run that was killed is brought back to one whole
 // state by Recover at the next start, from the journal.
 //
+// Each run stages and backs up in folders of its own ("~staging-<time>",
+// "~backup-<time>", named in the journal), never in those of an earlier
+// run: a file that Windows would not let an earlier run delete (a program
+// or DLL still in use) stays behind without blocking the next update, and
+// is deleted at the next restart. Renames and openings that another program
+// refuses for a moment are tried again (FileRetry.h).
+//
 // Someone without administrator rights may be able to write inside the
 // installation: no rename or removal acts on a path that a link crosses
 // below the installation folder, looked at as the step is taken, and the
@@ -45,16 +52,23 @@ public:
     // entry or file that stopped it (a package that is not open, too).
     bool Stage(const CPackageFile& package);
 
+    // Installed files (full paths) that the switch will replace, once Stage
+    // has succeeded.
+    std::vector<std::wstring> ReplacedFiles() const;
+
     // Moves the staged files into the installation; on a failed step the
     // installation is put back as it was. Stage must have succeeded.
     bool Switch();
 
     // After a switch: removes the backups, the staging folder and the journal.
     // After a failure: removes what staging left (never a journal still needed).
+    // Both remove the staging and backup folders of earlier runs too; what
+    // cannot be deleted is scheduled for deletion at the next restart.
     void Finish();
     void Discard();
     // Removes the "Update" folder with everything in it, as far as no link
-    // is met; a stop request ends the removal.
+    // is met; a stop request ends the removal. What cannot be deleted is
+    // scheduled for deletion at the next restart.
     void RemoveUpdateFolder() const;
 
     // True while a journal says the installation may be between two states.
@@ -68,10 +82,17 @@ public:
     // Not synchronised: set it while no run is going. Returns the previous hook.
     static MomentHook SetMomentHook(MomentHook hook);
 
-    // Names inside the "Update" folder.
+    // Names inside the "Update" folder: the beginnings of the staging and
+    // backup folders' names (a package may put nothing under a name that
+    // begins so), and the journal.
     static const wchar_t kStagingFolder[];
     static const wchar_t kBackupFolder[];
     static const wchar_t kJournalFile[];
+
+    // Folders of this run, empty until Stage has named them (or Recover
+    // has read them from a journal).
+    const std::wstring& StagingDir() const { return m_strStagingDir; }
+    const std::wstring& BackupDir() const { return m_strBackupDir; }
 
 private:
     // kPlaceFolder moves a staged folder that the installation lacks into
@@ -84,9 +105,17 @@ private:
     };
 
     bool PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes);
+    // Names this run's staging and backup folders after the time, with a
+    // counter when a folder of that name is still there.
+    bool NameRunFolders();
+    void SetRunFolders(const std::wstring& stagingName, const std::wstring& backupName);
+    // Staging and backup folders of any run found in the "Update" folder (names).
+    std::vector<std::wstring> RunFolders() const;
     bool WriteJournal(const std::vector<Step>& steps);
     bool AppendJournalLine(const std::string& line);
-    bool ReadJournal(std::vector<Step>* steps, bool* begun, bool* done) const;
+    // Also gives the names of the run's folders that the journal records.
+    bool ReadJournal(std::vector<Step>* steps, bool* begun, bool* done, std::wstring* stagingName,
+                     std::wstring* backupName) const;
     bool DoStep(const Step& step);
     // Every rename and removal below goes through these. Each looks, at that
     // moment, at every component of its paths below the installation folder
@@ -95,13 +124,18 @@ private:
     // would carry the step to wherever the link points. A refusal is logged
     // under func and fails the step like any failed rename.
     bool CrossesLink(const wchar_t* func, const std::wstring& path) const;
-    bool Move(const wchar_t* func, const std::wstring& from, const std::wstring& to) const;
+    // A rename refused for a moment is tried again (FileRetry.h); hStop ends
+    // the tries: the switch's own steps give way to a stop request, the
+    // steps that undo never do.
+    bool Move(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop) const;
     // A rename that makes the target's missing parents (below base) only
     // when the plain rename finds none: the common case costs one call.
     bool MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
-                         const std::wstring& rel) const;
+                         const std::wstring& rel, HANDLE hStop) const;
     // Removes the entry and everything below it, read-only files included;
-    // what lies below a link is never reached. False when something stays.
+    // what lies below a link is never reached. A file or folder that cannot
+    // be deleted is scheduled for deletion at the next restart (files before
+    // the folders that hold them). False when something stays.
     bool RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const;
     bool RemoveJournal(const wchar_t* func) const;
     void RemoveLeftovers(const wchar_t* func) const;
@@ -120,6 +154,8 @@ private:
 
     std::wstring m_strInstallDir;
     std::wstring m_strUpdateDir;
+    std::wstring m_strStagingName;
+    std::wstring m_strBackupName;
     std::wstring m_strStagingDir;
     std::wstring m_strBackupDir;
     std::wstring m_strJournal;

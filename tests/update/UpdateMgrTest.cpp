@@ -168,6 +168,14 @@ private:
     HANDLE m_hProcess = nullptr;
 };
 
+// The folder in update whose name begins with beginning ("~staging",
+// "~backup": each run names its own after its time); empty when none.
+std::wstring RunFolder(const std::wstring& update, const std::wstring& beginning) {
+    for (const std::wstring& name : ListNames(update))
+        if (name.compare(0, beginning.size(), beginning) == 0) return update + L"\\" + name;
+    return std::wstring();
+}
+
 std::wstring PlaceProgram(const std::wstring& builtName, const std::wstring& folder, const std::wstring& asName) {
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring dest = folder + L"\\" + asName;
@@ -595,7 +603,9 @@ struct MomentProbe {
     std::wstring otherPackage;
     std::vector<std::string> exchanged;
     // When the unpacking ends: a link appears at inst\markRel (made a folder
-    // first, as a junction would be), and what the folder held then.
+    // first, as a junction would be), and what the folder held then. A
+    // markRel of "Update\~staging" or "Update\~backup" names the run's own
+    // folder, whose name the run gives it (the resolved name replaces it).
     FakeLinks* links = nullptr;
     std::wstring markRel;
     std::vector<std::wstring> markedContents;
@@ -629,6 +639,13 @@ void ProbeMoment(CUpdateStage::Moment moment, const std::wstring& inst) {
     } else {
         ++g_probe.unpacked;
         if (g_probe.links) {
+            const std::wstring update = std::wstring(Product::kUpdateFolder) + L"\\";
+            const std::wstring staging = RunFolder(inst + L"\\" + Product::kUpdateFolder, L"~staging-");
+            const size_t dash = staging.find(L"~staging-");
+            if (g_probe.markRel == update + L"~staging" && dash != std::wstring::npos)
+                g_probe.markRel = update + staging.substr(dash);
+            else if (g_probe.markRel == update + L"~backup" && dash != std::wstring::npos)
+                g_probe.markRel = update + L"~backup" + staging.substr(dash + wcslen(L"~staging"));
             const std::wstring marked = inst + L"\\" + g_probe.markRel;
             CreateDirectoryW(marked.c_str(), nullptr);
             g_probe.links->Mark(marked);
@@ -686,6 +703,7 @@ TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) 
         PlaceFailing(L"fits.zip");
         const auto before = TakeSnapshot(m_inst);
         const size_t logMark = LogMark();
+        std::wstring markRel;
         {
             FakeLinks links;
             ProbedRun probe;
@@ -693,14 +711,15 @@ TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) 
             g_probe.markRel = mark;
             Run();
             EXPECT_EQ(g_probe.unpacked, 1);
+            markRel = g_probe.markRel;
             // What the link leads to is left as it was.
-            EXPECT_EQ(ListTree(m_inst + L"\\" + mark), g_probe.markedContents);
+            EXPECT_EQ(ListTree(m_inst + L"\\" + markRel), g_probe.markedContents);
         }
         ExpectSequence(kFailure);
         ExpectNothingRecorded();
         const auto after = TakeSnapshot(m_inst);
         EXPECT_TRUE(after == before) << Describe(before, after);
-        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + mark));
+        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + markRel));
     }
 }
 
@@ -708,7 +727,9 @@ TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) 
 // prepared as in an attack: a link inside it, a journal naming steps through
 // the link and files to go with it. Started, the updater moves, renames and
 // deletes nothing: its recovery refuses and says so, the run that follows
-// ends with kind 3. Wine cannot make reparse points: FakeLinks makes the
+// ends with kind 3. The planted journal is of the first version, which
+// named the fixed folders "~backup" and "~staging" (an installation may
+// still hold one). Wine cannot make reparse points: FakeLinks makes the
 // folder read as a link, and the folder's own contents stand for the place
 // a junction would lead to (outside the installation).
 TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
@@ -746,8 +767,7 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
         {
             FakeLinks links;
             links.Mark(m_inst + L"\\" + c.mark);
-            // The updater's start: the recovery, then the run.
-            CUpdateStage(m_inst).Recover();
+            // The run recovers first, then stages.
             Run();
         }
         ExpectSequence(kFailure);
@@ -840,9 +860,13 @@ TEST(UpdateWorker, DestroyingTheManagerDuringTheExtractionLetsTheWorkerEndByItse
     HANDLE worker = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), CUpdateMgr::GetThreadHandle(), GetCurrentProcess(), &worker,
                                 SYNCHRONIZE, FALSE, 0));
-    // The package is unpacked into the staging folder before anything in the installation changes.
-    const std::wstring staged = update + L"\\~staging\\bulk";
-    ASSERT_TRUE(WaitFor([&] { return CountEntries(staged) >= 20; }, 60000)) << "the extraction did not start";
+    // The package is unpacked into the run's staging folder before anything in the installation changes.
+    std::wstring staged;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::wstring staging = RunFolder(update, L"~staging-");
+        staged = staging.empty() ? std::wstring() : staging + L"\\bulk";
+        return !staged.empty() && CountEntries(staged) >= 20;
+    }, 60000)) << "the extraction did not start";
 
     const DWORD before = GetTickCount();
     mgr.reset();

@@ -345,6 +345,19 @@ TEST_F(UpdateE2e, SecondStartBringsTheFirstStripToTheFront) {
 
 constexpr int kBulkFiles = 3000;  // make_packages.py, package "large"
 
+// The folder in update whose name begins with beginning; update itself while there is none.
+std::wstring RunFolder(const std::wstring& update, const wchar_t* beginning) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((update + L"\\" + beginning + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return update;
+    std::wstring folder = update;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folder = update + L"\\" + fd.cFileName;
+    } while (folder == update && FindNextFileW(h, &fd));
+    FindClose(h);
+    return folder;
+}
+
 std::wstring BulkRel(int i) {
     wchar_t rel[32];
     swprintf_s(rel, L"bulk\\f%04d.dat", i);
@@ -416,9 +429,11 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
         } else {
             // Even starts are closed while the package is unpacked into the
             // staging folder, odd ones once the switch has placed its first file.
+            // (Each run names its folders "~staging-<time>", "~backup-<time>".)
             const bool duringSwitch = i % 2 == 1;
-            const std::wstring watched = update + (duringSwitch ? L"\\~backup\\bulk" : L"\\~staging\\bulk");
-            ASSERT_TRUE(WaitFor([&] { return CountEntries(watched) > 0; }, 60000, duringSwitch ? 2 : 100))
+            const wchar_t* const watched = duringSwitch ? L"~backup-" : L"~staging-";
+            ASSERT_TRUE(WaitFor([&] { return CountEntries(RunFolder(update, watched) + L"\\bulk") > 0; }, 60000,
+                                duringSwitch ? 2 : 100))
                 << "the run did not get there";
             if (!duringSwitch) Sleep(static_cast<DWORD>(i) * 200);
             Step("update: closing during the %s (%d of %d)", duringSwitch ? "switch" : "extraction", i + 1, kCloses);

@@ -5,6 +5,8 @@
 // new; the last run finishes it wholly new, with nothing left of staging,
 // backups or journal. The moments are chosen by what the run has reached on
 // disk, never by time. Also: a journal planted far past any real size.
+// Each run stages and backs up in folders of its own, "~staging-<time>" and
+// "~backup-<time>".
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <psapi.h>
@@ -93,19 +95,39 @@ Process StartUpdater() {
     return p;
 }
 
-// Starts the next updater and waits for its strip: its recovery has run by then.
-Process StartAndWaitForStrip() {
-    Process p = StartUpdater();
-    EXPECT_TRUE(p.Handle());
-    EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
-    return p;
-}
-
 // The end of the updater's log, for a run that did not get where it should.
 std::string UpdateLog() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     return ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+}
+
+// Starts the next updater and waits for its strip and for the end of its
+// recovery, which its worker runs once it has ended the product's programs
+// (and before its first report, 3 s later).
+Process StartAndWaitForStrip() {
+    const size_t logBefore = UpdateLog().size();
+    Process p = StartUpdater();
+    EXPECT_TRUE(p.Handle());
+    EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
+    const std::string line = ToGbk(L"CUpdateMgr::DownFileThreadProc 上次升级的恢复检查完成");
+    EXPECT_TRUE(WaitFor([&] { return UpdateLog().find(line, logBefore) != std::string::npos; }, 60000))
+        << "no end of the recovery in update.log";
+    return p;
+}
+
+// The run's staging or backup folder ("~staging-<time>", "~backup-<time>"),
+// with a backslash after it; empty while there is none.
+std::wstring RunFolder(const wchar_t* beginning) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((UpdateDir() + L"\\" + beginning + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring folder;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folder = UpdateDir() + L"\\" + fd.cFileName + L"\\";
+    } while (folder.empty() && FindNextFileW(h, &fd));
+    FindClose(h);
+    return folder;
 }
 
 std::string UpdateLogTail() {
@@ -121,12 +143,13 @@ struct Moment {
 // Spread-out moments of a run: during the unpacking, as the journal appears,
 // at files along the switch, after the switch.
 Moment MomentFor(int k) {
-    const std::wstring staging = UpdateDir() + L"\\~staging\\";
-    const std::wstring backup = UpdateDir() + L"\\~backup\\";
     const std::wstring journal = UpdateDir() + L"\\update.journal";
     if (k % 6 == 0) {
         const int i = (k * 331) % kFiles;
-        return {"unpacking, file " + std::to_string(i), [=] { return FileExists(staging + FileRel(i)); }};
+        return {"unpacking, file " + std::to_string(i), [=] {
+                    const std::wstring staging = RunFolder(L"~staging-");
+                    return !staging.empty() && FileExists(staging + FileRel(i));
+                }};
     }
     if (k % 6 == 1) return {"journal written", [=] { return FileExists(journal); }};
     if (k % 6 == 5) {
@@ -136,7 +159,10 @@ Moment MomentFor(int k) {
                 }};
     }
     const int i = (k * 389 + 17) % kFiles;
-    return {"switch, file " + std::to_string(i), [=] { return FileExists(backup + FileRel(i)); }};
+    return {"switch, file " + std::to_string(i), [=] {
+                const std::wstring backup = RunFolder(L"~backup-");
+                return !backup.empty() && FileExists(backup + FileRel(i));
+            }};
 }
 
 TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
@@ -166,8 +192,8 @@ TEST(UpdateKill, EndedAnywhereTheNextStartLeavesItWholeAndTheLastFinishesIt) {
         const std::string state = InstallationState();
         EXPECT_TRUE(state == "old" || state == "new") << state;
         EXPECT_FALSE(FileExists(UpdateDir() + L"\\update.journal"));
-        EXPECT_FALSE(DirExists(UpdateDir() + L"\\~backup"));
-        EXPECT_FALSE(DirExists(UpdateDir() + L"\\~staging"));
+        EXPECT_EQ(RunFolder(L"~backup"), L"");
+        EXPECT_EQ(RunFolder(L"~staging"), L"");
 
         // Over an installation that is already new, a rolled-back and a
         // finished switch look alike: the next kills meet an old one again.
