@@ -98,6 +98,8 @@ SignatureResult VerifyPackageSignature(const CPackageFile& package, const std::v
     const std::vector<unsigned char> reversed(signature.rbegin(), signature.rend());
     if (CryptVerifySignatureW(hash.Get(), reversed.data(), (DWORD)reversed.size(), key.Get(), nullptr, 0))
         return SignatureResult::kValid;
-    *error = GetLastError();
-    return *error == (DWORD)NTE_BAD_SIGNATURE ? SignatureResult::kMismatch : SignatureResult::kNoCrypto;
+    // Key and hash were taken: whatever the provider reports (NTE_BAD_SIGNATURE,
+    // or a padding error for a signature made with another key), the
+    // signature does not belong to these bytes and this key.
+    return Failed(SignatureResult::kMismatch, error);
 }
