@@ -5,6 +5,8 @@
 #   - every program and DLL verifies against that certificate as trusted root,
 #     with a SHA-256 digest; the password is in no file of the build;
 #   - one changed byte makes a signed file fail verification;
+#   - with its signature removed (osslsigncode remove-signature), every file
+#     is byte for byte the unsigned build's: what a third party checks;
 #   - the unsigned build's folder carries no signature;
 #   - the installation end to end passes with the signed folder.
 #
@@ -81,6 +83,19 @@ elif ! grep -q 'MISMATCH' "$work/tampered.log"; then
 else
   echo "ok: a changed byte fails verification (digest mismatch)"
 fi
+
+# --- a third party's check: the signature removed, the unsigned build's bytes
+while IFS= read -r -d '' f; do
+  rel=${f#"$folder"/}
+  osslsigncode remove-signature -in "$f" -out "$work/unsigned.bin" >/dev/null 2>&1 ||
+    { bad "the signature of $rel cannot be removed"; continue; }
+  if cmp -s "$work/unsigned.bin" "$build/delivery/KeloPdfReaderSetup/$rel"; then
+    echo "ok: $rel without its signature is the unsigned build's"
+  else
+    bad "$rel without its signature differs from the unsigned build's"
+  fi
+  rm -f "$work/unsigned.bin"
+done < <(find "$folder" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)
 
 # --- without the option nothing is signed
 while IFS= read -r -d '' f; do
