@@ -35,7 +35,7 @@ using ScopedCryptKey = UniqueResource<CryptKeyTraits>;
 using ScopedCryptHash = UniqueResource<CryptHashTraits>;
 
 constexpr DWORD kRsaPublicMagic = 0x31415352;  // "RSA1"
-constexpr DWORD kMinKeyBits = 2048;
+constexpr DWORD kMinKeyBits = 3072;  // as the build takes them (cmake/update_key_blob.py)
 constexpr DWORD kMaxKeyBits = 16384;  // the largest key the provider takes
 constexpr DWORD kReadChunk = 65536;
 

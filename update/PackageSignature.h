@@ -21,7 +21,7 @@ enum class SignatureResult {
 
 // Public key as a CryptoAPI PUBLICKEYBLOB (BLOBHEADER, RSAPUBKEY, modulus
 // little-endian), the form the build puts into the program. Bits of its
-// modulus, or 0 when the blob is no RSA public key of at least 2048 bits.
+// modulus, or 0 when the blob is no RSA public key of at least 3072 bits.
 DWORD PublicKeyBits(const std::vector<unsigned char>& publicKeyBlob);
 
 // Hashes the package through its one handle, from the first byte to the

@@ -150,7 +150,9 @@ bool VersionParts(const std::wstring& text, std::vector<unsigned long long>* par
         const std::wstring part = text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
         if (part.empty() || part.size() > 18 || part.find_first_not_of(L"0123456789") != std::wstring::npos)
             return false;
-        parts->push_back(std::stoull(part));
+        unsigned long long value = 0;
+        for (wchar_t digit : part) value = value * 10 + (unsigned long long)(digit - L'0');
+        parts->push_back(value);
         if (dot == std::wstring::npos) return true;
         start = dot + 1;
     }

@@ -7,6 +7,8 @@
 #   - the programs' and DLLs' PE time stamps are the build's one time, the
 #     commit's (or SOURCE_DATE_EPOCH of the environment), not the hour of
 #     the link.
+# The second build is given this build's time, so that a commit made after
+# this build does not count as a difference (ctest does not rebuild).
 # ccache (when present) gives the second build the compiled objects; what
 # is compared is what the linker, the resource compiler, the skin packer,
 # the stripping and the layout make of them.
@@ -21,6 +23,9 @@ bad() { echo "FAIL: $*"; fail=1; }
 
 first=$build/delivery/KeloPdfReaderSetup
 [ -d "$first" ] || { echo "FAIL: $first is missing (build the target setup_folder)"; exit 1; }
+epoch=$(cat "$build/source_date_epoch" 2>/dev/null) || { echo "FAIL: $build/source_date_epoch is missing"; exit 1; }
+given=${SOURCE_DATE_EPOCH:-}
+export SOURCE_DATE_EPOCH=$epoch
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -55,10 +60,10 @@ while IFS= read -r rel; do
   done
 done < <(list "$first")
 
-# --- one time: the commit's
-expected=$(cat "$build/source_date_epoch" 2>/dev/null || echo missing)
-commit=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct 2>/dev/null || echo 0)}
-[ "$expected" = "$commit" ] || bad "the build's time is $expected, the commit's $commit"
+# --- one time: a commit's
+if [ -z "$given" ] && git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$src" log --format=%ct | grep -x "$epoch" >/dev/null || bad "the build's time $epoch is no commit's time"
+fi
 pe_time() { python3 -c '
 import struct, sys
 d = open(sys.argv[1], "rb").read()
@@ -68,7 +73,7 @@ for rel in KeloPdfReaderSetup.exe DuiLib.dll KeloInstaller/Uninst.exe KeloInstal
            KeloInstaller/KeloPdfReader.exe; do
   [ -f "$first/$rel" ] || continue
   t=$(pe_time "$first/$rel")
-  [ "$t" = "$commit" ] && echo "ok: $rel time stamp $t (the commit's)" || bad "$rel has the time stamp $t, not the commit's $commit"
+  [ "$t" = "$epoch" ] && echo "ok: $rel time stamp $t (the commit's)" || bad "$rel has the time stamp $t, not the build's $epoch"
 done
 
 [ $fail -eq 0 ] && rm -rf "$again" "$again".*.log

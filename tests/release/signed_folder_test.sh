@@ -38,7 +38,9 @@ fi
 cmake -S "$src" -B "$signed" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DKELO_BUILD_TESTS=OFF -DKELO_SIGN_CERT="$work/publisher.p12" "$@" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
-if ! KELO_SIGN_PASSWORD=$password cmake --build "$signed" --target setup_folder -j2 >"$work/build.log" 2>&1; then
+# The unsigned build's time: a commit made since that build is no difference.
+if ! KELO_SIGN_PASSWORD=$password SOURCE_DATE_EPOCH=$(cat "$build/source_date_epoch") \
+     cmake --build "$signed" --target setup_folder -j2 >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log"; exit 1
 fi
 grep 'setup folder:' "$work/build.log" || bad "the build did not report the signing"
