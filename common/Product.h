@@ -70,6 +70,8 @@ constexpr wchar_t kKeyMachineId[]  = L"MachineId";
 // Update package, placed by the application in the installation folder.
 constexpr wchar_t kUpdateFolder[]  = L"Update";
 constexpr wchar_t kUpdateZip[]     = L"Update.zip";
+// Its detached signature, placed beside it (checked by an updater built with an update key).
+constexpr wchar_t kUpdateSig[]     = L"Update.zip.sig";
 constexpr wchar_t kRunUpdateArgs[] = L"-run update";
 
 // Firewall rules: the display name is added; "Trevalo" is an older rule only removed.

@@ -9,6 +9,9 @@
 #   curl                           libcurl.dll (HTTP and HTTPS only)
 # OpenSSL and curl keep only what an HTTP(S) client needs (see below).
 # zlib itself is Debian's libz-mingw-w64-dev, always linked statically.
+# The output is reproducible: every time in it (PE time stamps, OpenSSL's
+# "built on") is the date of the source package's last changelog entry
+# (SOURCE_DATE_EPOCH, as Debian builds it), and no build path is compiled in.
 #
 # usage: build-deps.sh [--arch i686|x86_64] [--only gtest] [--force]
 #   --arch        target architecture (default i686)
@@ -143,13 +146,17 @@ resolve_source() {
   return 1
 }
 
-# Unpacks a cached source package into $work (Debian patches applied).
+# Unpacks a cached source package into $work (Debian patches applied) and
+# takes the time of its last changelog entry as the time of all it builds.
 unpack_source() {
   local pkg=$1 v=$2 dest=$3 d
   d="$root/sources/${pkg}_${v//:/%}"
   rm -rf "$dest"
   dpkg-source --no-check -x "$d"/*.dsc "$dest" >"$work/logs/unpack-$pkg.log" 2>&1 ||
     die "dpkg-source failed for $pkg (see $work/logs/unpack-$pkg.log)"
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$dest/debian/changelog" -STimestamp) ||
+    die "no changelog date in $pkg"
+  export SOURCE_DATE_EPOCH
 }
 
 if [ "$only" = gtest ]; then pkgs=(googletest); else pkgs=(googletest zlib libjsoncpp openssl curl); fi
@@ -354,7 +361,8 @@ build_minizip() {
   ! grep -q 'define NOUNCRYPT' "$mz/unzip.c" || die "could not enable decryption in unzip.c"
   # No UNICODE: iowin32.c then serves narrow names through the A functions,
   # and wide names through fill_win32_filefunc64W.
-  local cflags=(-O2 -DNDEBUG "$WINNT_FLAG" -Wall -Wno-unused-variable -Wno-unused-but-set-variable -I"$mz")
+  local cflags=(-O2 -DNDEBUG "$WINNT_FLAG" -Wall -Wno-unused-variable -Wno-unused-but-set-variable -I"$mz"
+                "-ffile-prefix-map=$work=.")
   local f mlog="$work/logs/minizip.log"
   for f in unzip ioapi iowin32 zip mztools miniunz; do
     "$CC_X" "${cflags[@]}" -c "$mz/$f.c" -o "$o/$f.o" 2>>"$mlog" ||
@@ -376,7 +384,7 @@ build_minizip() {
 build_jsoncpp() {
   log "jsoncpp ${ver[libjsoncpp]}"
   unpack_source libjsoncpp "${ver[libjsoncpp]}" "$work/jsoncpp"
-  step jsoncpp cmake_build "$work/jsoncpp" "$work/build-jsoncpp" \
+  step jsoncpp cmake_build "$work/jsoncpp" "$work/build-jsoncpp" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$work=." \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF \
@@ -439,7 +447,7 @@ build_curl() {
   step curl cmake_build "$src" "$work/build-curl" \
     -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DPICKY_COMPILER=OFF -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
-    -DCMAKE_C_FLAGS="$WINNT_FLAG" -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
+    -DCMAKE_C_FLAGS="$WINNT_FLAG -ffile-prefix-map=$work=." -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
     -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_WINDOWS_SSPI=OFF \
     -DOPENSSL_ROOT_DIR="$stage" -DOPENSSL_INCLUDE_DIR="$stage/include" \
     -DOPENSSL_CRYPTO_LIBRARY="$stage/lib/libcrypto.dll.a" \

@@ -3,7 +3,8 @@
 # folder and then shows the product's whole life under Wine, in a throwaway
 # Wine prefix: install through the setup window -> the application started by
 # the finish page -> an update requested in the application and done by the
-# updater -> uninstall through the uninstaller with a filled-in farewell form,
+# updater (a package made with the publisher's tool and signed with a
+# throwaway key that the demonstration's updater carries) -> uninstall through the uninstaller with a filled-in farewell form,
 # whose report a loopback server (127.0.0.1 only) receives.
 #
 # Every step is printed as it happens; the pictures of every page and message
@@ -54,6 +55,15 @@ cmake -S "$top" -B "$demo_build" -G Ninja \
 # update package, and the driver that plays the user.
 cmake --build "$demo_build" --target setup_folder lifecycle_e2e_test -j2 >&2
 echo "setup folder used: $demo_build/delivery/KeloPdfReaderSetup"
+
+step "the signed update package (scripts/make-update-package.sh, throwaway key)"
+# Made by the build above, as a publisher makes one: a key pair generated for
+# this build folder only, the updater built with its public half, the package
+# signed with its private half.
+signed=$demo_build/bin/update_packages/signed/good
+echo "throwaway key pair: $demo_build/tests/update_signed/keys/update.pem (.pub.pem)"
+echo "updater that carries its public key: $demo_build/bin/testkey/Update.exe"
+cat "$signed/make.log"
 
 step "throwaway Wine prefix"
 export KELO_ARCH=$arch

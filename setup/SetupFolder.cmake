@@ -83,6 +83,7 @@ add_custom_target(setup_folder ALL
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/finish_delivery.sh --strip ${CMAKE_STRIP}
           --symbols ${CMAKE_BINARY_DIR}/symbols ${sign_args} ${delivery} ${stripped}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/write_install_ini.py ${CMAKE_CURRENT_SOURCE_DIR}/finish_delivery.sh
+          ${CMAKE_CURRENT_SOURCE_DIR}/pe_checksum.py
   COMMENT "Laying out the delivered setup folder ${delivery}"
   VERBATIM)
 add_dependencies(setup_folder KeloPdfReaderSetup duilib ${payload_depends})

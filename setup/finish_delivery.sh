@@ -4,7 +4,9 @@
 #      copies go to the symbols folder under the same relative names, so that
 #      a crash dump from a user can be read against the exact build. A
 #      stripped file keeps its original's link time stamp (debuggers match
-#      a dump's modules by it; strip would write the current time);
+#      a dump's modules by it; strip would write the current time). Each is
+#      then padded to 8 bytes and given its PE checksum (pe_checksum.py),
+#      so that removing a signature later gives back exactly this file;
 #   2. with a certificate, every program and DLL of the folder (the payload's
 #      included) is signed with SHA-256 Authenticode. Signing comes last: any
 #      later change to a file would break its signature.
@@ -47,6 +49,7 @@ for rel in "$@"; do
   mkdir -p "$(dirname "$symbols/$rel")"
   cp -p "$folder/$rel" "$symbols/$rel"
   SOURCE_DATE_EPOCH=$(pe_time "$folder/$rel") "$strip_tool" --strip-all "$folder/$rel"
+  python3 "$(dirname "$0")/pe_checksum.py" "$folder/$rel"
 done
 
 if [ -z "$cert" ]; then

@@ -86,8 +86,9 @@ bool StartUpdate(HWND hwnd) {
     CreateDirectoryW(packageDir.c_str(), nullptr);
     if (!CopyFileW(Join(source, Product::kUpdateZip).c_str(), Join(packageDir, Product::kUpdateZip).c_str(), FALSE))
         return false;
-    // The version file is optional.
-    CopyFileW(Join(source, Product::kUpdateIni).c_str(), Join(packageDir, Product::kUpdateIni).c_str(), FALSE);
+    // The version file and the signature are optional.
+    for (const wchar_t* optional : {Product::kUpdateIni, Product::kUpdateSig})
+        CopyFileW(Join(source, optional).c_str(), Join(packageDir, optional).c_str(), FALSE);
 
     const std::wstring updaterDir = MakeUpdaterFolder();
     if (updaterDir.empty()) return false;

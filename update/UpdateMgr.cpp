@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Owners.h"
 #include "PackageFile.h"
+#include "PackageTrust.h"
 #include "PathUtils.h"
 #include "Process.h"
 #include "Product.h"
@@ -79,6 +80,27 @@ void RecoverInterruptedUpdate() {
     UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
 }
 
+// The product key's "version" and "version_str", without creating the key.
+VersionPair InstalledVersion() {
+    VersionPair installed;
+    CRegSettings productKey(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, false);
+    wchar_t value[kRegValueChars] = {};
+    productKey.ReadString(Product::kValVersion, value, kRegValueChars);
+    installed.version = value;
+    wchar_t valueStr[kRegValueChars] = {};
+    productKey.ReadString(Product::kValVersionStr, valueStr, kRegValueChars);
+    installed.versionStr = valueStr;
+    return installed;
+}
+
+// The version to record: with an update key, the one the trusted package
+// carries; without, the version file as it lies after the extraction.
+VersionPair VersionToRecord(bool keyed, const VersionPair& trusted, const std::wstring& upgradeIni) {
+    if (keyed) return trusted;
+    return VersionPair{ReadIniString(upgradeIni, Product::kSecConfig, Product::kKeyVersion, L""),
+                       ReadIniString(upgradeIni, Product::kSecConfig, Product::kKeyVersionStr, L"")};
+}
+
 // The sequence after the programs were ended; returns early on a stop request.
 void RunUpdate(const StopSignal& stop) {
     const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
@@ -105,7 +127,14 @@ void RunUpdate(const StopSignal& stop) {
     // cannot be opened fails in the checks.
     CPackageFile package(zipFile);
     stage.OpenPackage(package);
-    bool ok = stage.Stage(package);
+    // Built with the publisher's update key, the updater takes only a
+    // package signed with it and not older than the installation, checked
+    // over the bytes held open, before anything is staged.
+    const std::vector<unsigned char> updateKey = BuiltInUpdateKey();
+    const bool keyed = !updateKey.empty();
+    VersionPair trusted;
+    const bool allowed = !keyed || CheckPackageTrust(updateKey, package, InstalledVersion(), &trusted);
+    bool ok = allowed && stage.Stage(package);
     // The service runs on through the checks and the unpacking; it stops
     // only for a switch that replaces its program's files, and starts again
     // as soon as the switch has landed or been undone.
@@ -124,8 +153,9 @@ void RunUpdate(const StopSignal& stop) {
     if (ret == 1) {
         // Read after extraction: the package may bring its own version file.
         const std::wstring upgradeIni = PathJoin(updateFolder, Product::kUpdateIni);
-        const std::wstring version = ReadIniString(upgradeIni, Product::kSecConfig, Product::kKeyVersion, L"");
-        const std::wstring versionStr = ReadIniString(upgradeIni, Product::kSecConfig, Product::kKeyVersionStr, L"");
+        const VersionPair recorded = VersionToRecord(keyed, trusted, upgradeIni);
+        const std::wstring& version = recorded.version;
+        const std::wstring& versionStr = recorded.versionStr;
         UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc",
                    L"ini文件读取版本号写入注册表 szUpgradeIniFile=[%s], version=[%s] versionStr=[%s]",
                    upgradeIni.c_str(), version.c_str(), versionStr.c_str());

@@ -40,7 +40,11 @@ DWORD Store(DWORD code) {
 // Entry data is read, inflated and written in pieces of this size: a
 // quarter of the calls that 16 KB pieces take.
 constexpr unsigned kReadBufferSize = 65536;
+// Stored names in the ANSI code page must be shorter than this; UTF-8 names
+// (general purpose bit 11) than kStoredNameBytes.
 constexpr int kCentralNameBytes = 260;
+constexpr int kStoredNameBytes = 1024;
+constexpr unsigned long kUtf8NameFlag = 0x800;
 
 // "<message> 错误代码：0x%08x" in the ANSI code page, at most 260 bytes, to the debugger.
 void DebugLine(const wchar_t* message, DWORD code) {
@@ -171,8 +175,10 @@ struct ZipArchive {
     DWORD CheckEntry(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
                      std::wstring* folderPart) const;
     DWORD CheckPassword(const ZipEntry& entry);
-    DWORD CopyData(int index, const ZipEntry& entry, HANDLE file);
+    // Into the file, or appended to memory when it is given.
+    DWORD CopyData(int index, const ZipEntry& entry, HANDLE file, std::string* memory = nullptr);
     DWORD Extract(int index, const std::wstring& target);
+    DWORD Read(int index, std::string* data, unsigned maxBytes);
 };
 
 DWORD ZipArchive::Open(const wchar_t* path, const char* password) {
@@ -270,13 +276,20 @@ DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
     if (code != UZ_OK) return code;
 
     unz_file_info64 info;
-    char rawName[kCentralNameBytes + 1] = {};
-    if (unzGetCurrentFileInfo64(reader, &info, rawName, kCentralNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
+    char rawName[kStoredNameBytes + 1] = {};
+    if (unzGetCurrentFileInfo64(reader, &info, rawName, kStoredNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
         return UZ_CORRUPT;
-    rawName[kCentralNameBytes] = '\0';
+    rawName[kStoredNameBytes] = '\0';
+    std::vector<unsigned char> extras(info.size_file_extra);
+    if (!extras.empty() &&
+        unzGetCurrentFileInfo64(reader, nullptr, nullptr, 0, extras.data(), (uLong)extras.size(), nullptr, 0) != UNZ_OK)
+        return UZ_CORRUPT;
     // A name that does not fit, or that hides bytes behind a NUL, would be
-    // extracted under a different name than the one stored.
-    bool nameIntact = info.size_filename < (uLong)kCentralNameBytes && strlen(rawName) == info.size_filename;
+    // extracted under a different name than the one stored. UTF-8 takes up
+    // to three bytes where the ANSI code page takes two.
+    const bool utf8Flag = (info.flag & kUtf8NameFlag) != 0;
+    const uLong nameLimit = utf8Flag ? (uLong)kStoredNameBytes : (uLong)kCentralNameBytes;
+    bool nameIntact = info.size_filename < nameLimit && strlen(rawName) == info.size_filename;
 
     // Opening raw makes minizip compare the local header with the central one.
     if (unzOpenCurrentFile2(reader, nullptr, nullptr, 1) != UNZ_OK) {
@@ -297,15 +310,20 @@ DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
 
     ZipEntry entry;
     entry.nIndex = index;
-    wchar_t wideName[MAX_PATH] = {};
-    if (rawName[0] && !MultiByteToWideChar(CP_ACP, 0, rawName, -1, wideName, MAX_PATH)) nameIntact = false;
-    wideName[kMaxPathChars] = L'\0';
+    // The central extra field first: a Unicode path field there wins over one in the local header.
+    extras.insert(extras.end(), extra.begin(), extra.end());
+    std::wstring wideName;
+    if (!DecodeStoredName(std::string(rawName, strlen(rawName)), info.flag, extras, &wideName)) nameIntact = false;
+    // Cut, it would be another name.
+    if (wideName.size() > kMaxPathChars) {
+        nameIntact = false;
+        wideName.resize(kMaxPathChars);
+    }
     bool uncForm = false;
     std::wstring safe = ApplyNameRules(wideName, &uncForm);
     wcsncpy(entry.szName, safe.c_str(), kMaxPathChars);
     entry.dwAttributes = zipheader::AttributesOf(info.version, info.external_fa);
-    entry.bFolder = (entry.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-                    (wcslen(wideName) > 0 && IsSep(wideName[wcslen(wideName) - 1]));
+    entry.bFolder = (entry.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (!wideName.empty() && IsSep(wideName.back()));
     entry.bRefused = !nameIntact || uncForm;
     entry.nCompressedSize = (int)info.compressed_size;
     entry.nUncompressedSize = (int)info.uncompressed_size;
@@ -430,7 +448,7 @@ private:
 // inflates them here, so that the declared size and the CRC are enforced on
 // 64-bit counts: data past the declared size is refused before it is
 // written, data ending before it and a CRC mismatch fail the entry.
-DWORD ZipArchive::CopyData(int index, const ZipEntry& entry, HANDLE file) {
+DWORD ZipArchive::CopyData(int index, const ZipEntry& entry, HANDLE file, std::string* memory) {
     const bool encrypted = (entry.wFlags & 1) != 0;
     const bool deflated = entry.wMethod == Z_DEFLATED;
     unsigned long long remaining = entry.ullCompressedSize;
@@ -494,7 +512,9 @@ DWORD ZipArchive::CopyData(int index, const ZipEntry& entry, HANDLE file) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk), chunkSize);
         produced += chunkSize;
         DWORD written = 0;
-        if (chunkSize && (!WriteFile(file, chunk, chunkSize, &written, nullptr) || written != chunkSize))
+        if (memory)
+            memory->append(chunk, chunkSize);
+        else if (chunkSize && (!WriteFile(file, chunk, chunkSize, &written, nullptr) || written != chunkSize))
             code = UZ_WRITE;
     }
     unzCloseCurrentFile(reader);
@@ -534,6 +554,23 @@ DWORD ZipArchive::Extract(int index, const std::wstring& target) {
     code = CopyData(index, entry, file.Get());
     if (code == UZ_OK && entry.ullUncompressedSize != 0)
         g_pfnSetFileTime(file.Get(), &entry.ftCreation, &entry.ftAccess, &entry.ftWrite);
+    return code;
+}
+
+DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
+    data->clear();
+    CloseItem();
+    if (index < 0 || index >= nEntries) return UZ_ARGS;
+    ZipEntry entry;
+    DWORD code = Lookup(index, &entry);
+    if (code != UZ_OK) return code;
+    if (entry.bFolder || entry.bRefused) return UZ_NOFILE;
+    if (entry.wMethod != 0 && entry.wMethod != Z_DEFLATED) return UZ_FLATE;
+    if (entry.wFlags & 0x41) return UZ_PASSWORD;  // encrypted: the update reads no such entry
+    if (entry.ullUncompressedSize > maxBytes) return UZ_WRITE;
+    if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return UZ_OK;
+    code = CopyData(index, entry, nullptr, data);
+    if (code != UZ_OK) data->clear();
     return code;
 }
 
@@ -643,6 +680,12 @@ BOOL CZipManager::GetItemInfo(int index, ZipEntry* entry) {
     ZipEntry found;
     if (code == UZ_OK) code = index < 0 ? UZ_ARGS : m_pHandle->archive.Lookup(index, &found);
     if (code == UZ_OK && entry) *entry = found;
+    return Store(code) == UZ_OK;
+}
+
+BOOL CZipManager::ReadItem(int index, std::string* data, unsigned maxBytes) {
+    DWORD code = CheckHandle();
+    if (code == UZ_OK) code = data ? m_pHandle->archive.Read(index, data, maxBytes) : UZ_ARGS;
     return Store(code) == UZ_OK;
 }
 

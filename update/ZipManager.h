@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // Result codes of CZipManager's operations (also kept as the last result).
 constexpr DWORD UZ_OK        = 0x00000000;
 constexpr DWORD UZ_NOFILE    = 0x00000200;  // archive not opened, output not created, name refused
@@ -85,6 +87,10 @@ public:
     // The entry as the extraction sees it (name after the stripping rules,
     // full sizes); for the update's checks before anything is unpacked.
     BOOL GetItemInfo(int index, ZipEntry* entry);
+    // A small file entry's bytes, for what the update reads from the package
+    // before anything is unpacked. An entry that declares more than maxBytes
+    // is not read (UZ_WRITE); sizes and CRC are checked as in the extraction.
+    BOOL ReadItem(int index, std::string* data, unsigned maxBytes);
 
     CZipManager(const CZipManager&) = delete;
     CZipManager& operator=(const CZipManager&) = delete;

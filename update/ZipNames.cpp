@@ -1,7 +1,9 @@
 #include "ZipNames.h"
 
 #include <windows.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 
@@ -117,6 +119,91 @@ std::wstring NormalizeRelative(const std::wstring& rel) {
         start = end + 1;
     }
     return out;
+}
+
+bool DecodeUtf8(const std::string& bytes, std::wstring* text) {
+    text->clear();
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char lead = (unsigned char)bytes[i];
+        uint32_t cp;
+        size_t more;
+        if (lead < 0x80) {
+            cp = lead;
+            more = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            cp = lead & 0x1F;
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            cp = lead & 0x0F;
+            more = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            cp = lead & 0x07;
+            more = 3;
+        } else {
+            return false;  // continuation byte, overlong two-byte lead, or past U+10FFFF
+        }
+        if (n - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char c = (unsigned char)bytes[i + k];
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *text += (wchar_t)(0xD800 + (cp >> 10));
+            *text += (wchar_t)(0xDC00 + (cp & 0x3FF));
+        } else {
+            *text += (wchar_t)cp;
+        }
+        i += 1 + more;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr unsigned kUtf8NameFlag = 0x800;  // general purpose bit 11
+constexpr unsigned kUnicodePathField = 0x7075;
+
+// The UTF-8 name of a Unicode path field that belongs to the stored bytes;
+// false when extra holds no such field.
+bool FindUnicodePath(const std::string& stored, const std::vector<unsigned char>& extra, std::string* utf8) {
+    for (size_t off = 0; off + 4 <= extra.size();) {
+        const unsigned id = extra[off] | (extra[off + 1] << 8);
+        const size_t size = extra[off + 2] | (extra[off + 3] << 8);
+        const size_t body = off + 4;
+        if (size > extra.size() - body) return false;
+        if (id == kUnicodePathField && size >= 5 && extra[body] == 1) {
+            const uint32_t crc = (uint32_t)extra[body + 1] | ((uint32_t)extra[body + 2] << 8) |
+                                 ((uint32_t)extra[body + 3] << 16) | ((uint32_t)extra[body + 4] << 24);
+            const uint32_t actual =
+                (uint32_t)crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.data()), (uInt)stored.size());
+            if (crc != actual) return false;
+            utf8->assign(reinterpret_cast<const char*>(&extra[body + 5]), size - 5);
+            return true;
+        }
+        off = body + size;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool DecodeStoredName(const std::string& stored, unsigned flags, const std::vector<unsigned char>& extra,
+                      std::wstring* name) {
+    name->clear();
+    if (flags & kUtf8NameFlag) return DecodeUtf8(stored, name);
+    std::string utf8;
+    if (FindUnicodePath(stored, extra, &utf8)) return DecodeUtf8(utf8, name);
+    if (stored.empty()) return true;
+    const int n = MultiByteToWideChar(CP_ACP, 0, stored.data(), (int)stored.size(), nullptr, 0);
+    if (n <= 0) return false;
+    name->resize((size_t)n);
+    MultiByteToWideChar(CP_ACP, 0, stored.data(), (int)stored.size(), &(*name)[0], n);
+    return true;
 }
 
 std::wstring TargetKey(const std::wstring& normalized) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zipnames {
 
@@ -42,6 +43,19 @@ void SplitTarget(const std::wstring& target, std::wstring* folderPart, std::wstr
 // The relative path with backslashes, "." components and empty components
 // dropped: the form in which targets are kept and compared.
 std::wstring NormalizeRelative(const std::wstring& rel);
+
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF, no sequence cut short. False leaves text undefined.
+bool DecodeUtf8(const std::string& bytes, std::wstring* text);
+
+// A stored entry name as the packing tool meant it: UTF-8 when general
+// purpose bit 11 is set; else the name of an Info-ZIP Unicode path field
+// (0x7075) in extra whose CRC-32 is that of the stored bytes (a field left
+// behind by a tool that renamed the entry does not fit and is ignored); else
+// the system ANSI code page. False when a name given as UTF-8 is not valid
+// UTF-8: such an entry is refused like an unsafe name.
+bool DecodeStoredName(const std::string& stored, unsigned flags, const std::vector<unsigned char>& extra,
+                      std::wstring* name);
 
 // Key under which two normalised targets name the same file on Windows
 // (case does not count).

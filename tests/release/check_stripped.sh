@@ -2,8 +2,9 @@
 # The delivered folder carries stripped programs and DLLs only, and the
 # symbols folder holds each one's unstripped original: the delivered file
 # keeps its original's link time stamp (debuggers match a crash dump's
-# modules by it), and stripping the original gives the delivered file byte
-# for byte.
+# modules by it), and stripping the original (then padding it and writing
+# its PE checksum, as the delivery does) gives the delivered file byte for
+# byte.
 #   check_stripped.sh <objdump> <strip> <delivered folder> <symbols folder>
 set -euo pipefail
 objdump=$1 strip=$2 folder=$3 symbols=$4
@@ -37,6 +38,7 @@ while IFS= read -r -d '' f; do
   t=$(pe_time "$orig")
   [ "$(pe_time "$f")" = "$t" ] || bad "$rel has the time stamp $(pe_time "$f"), its unstripped copy $t"
   SOURCE_DATE_EPOCH=$t "$strip" --strip-all -o "$tmp/stripped" "$orig"
+  python3 "$(dirname "$0")/../../setup/pe_checksum.py" "$tmp/stripped"
   cmp -s "$tmp/stripped" "$f" || bad "$orig, stripped, differs from the delivered $rel"
   [ $this -eq 1 ] || echo "ok: $rel ($(stat -c %s "$f") bytes; unstripped $(stat -c %s "$orig"))"
 done < <(find "$folder" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)

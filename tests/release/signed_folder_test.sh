@@ -5,6 +5,8 @@
 #   - every program and DLL verifies against that certificate as trusted root,
 #     with a SHA-256 digest; the password is in no file of the build;
 #   - one changed byte makes a signed file fail verification;
+#   - with its signature removed (osslsigncode remove-signature), every file
+#     is byte for byte the unsigned build's: what a third party checks;
 #   - the unsigned build's folder carries no signature;
 #   - the installation end to end passes with the signed folder.
 #
@@ -36,7 +38,9 @@ fi
 cmake -S "$src" -B "$signed" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DKELO_BUILD_TESTS=OFF -DKELO_SIGN_CERT="$work/publisher.p12" "$@" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
-if ! KELO_SIGN_PASSWORD=$password cmake --build "$signed" --target setup_folder -j2 >"$work/build.log" 2>&1; then
+# The unsigned build's time: a commit made since that build is no difference.
+if ! KELO_SIGN_PASSWORD=$password SOURCE_DATE_EPOCH=$(cat "$build/source_date_epoch") \
+     cmake --build "$signed" --target setup_folder -j2 >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log"; exit 1
 fi
 grep 'setup folder:' "$work/build.log" || bad "the build did not report the signing"
@@ -81,6 +85,19 @@ elif ! grep -q 'MISMATCH' "$work/tampered.log"; then
 else
   echo "ok: a changed byte fails verification (digest mismatch)"
 fi
+
+# --- a third party's check: the signature removed, the unsigned build's bytes
+while IFS= read -r -d '' f; do
+  rel=${f#"$folder"/}
+  osslsigncode remove-signature -in "$f" -out "$work/unsigned.bin" >/dev/null 2>&1 ||
+    { bad "the signature of $rel cannot be removed"; continue; }
+  if cmp -s "$work/unsigned.bin" "$build/delivery/KeloPdfReaderSetup/$rel"; then
+    echo "ok: $rel without its signature is the unsigned build's"
+  else
+    bad "$rel without its signature differs from the unsigned build's"
+  fi
+  rm -f "$work/unsigned.bin"
+done < <(find "$folder" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)
 
 # --- without the option nothing is signed
 while IFS= read -r -d '' f; do

@@ -3,7 +3,9 @@
 // its message box), the application started by the finish page, an update
 // requested in the application and carried out by the updater, and the
 // uninstall through the farewell form, whose report a loopback receiver
-// takes. It is a test and the main command's demonstration: every step is
+// takes. The update is the one a publisher ships: made with the publisher's
+// tool and signed with a throwaway key, which the updater installed here
+// carries (the build of tests/update_signed), so the update shown is verified. It is a test and the main command's demonstration: every step is
 // printed, every page and message box is kept as a picture in
 // $KELO_ARTIFACTS together with the logs, the application's command-line
 // record, the received report and a summary.
@@ -71,10 +73,20 @@ void Keep(const std::wstring& name, const std::string& bytes) {
     if (!dir.empty()) WriteFileBytes(dir + L"\\" + name, bytes);
 }
 
-void KeepLogs() {
+std::wstring LogFolder() {
     wchar_t temp[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring logDir = std::wstring(temp) + Product::kLogFolderName;
+    return std::wstring(temp) + Product::kLogFolderName;
+}
+
+bool UpdateLogHas(const std::wstring& part) {
+    for (const std::wstring& line : ReadAnsiLines(LogFolder() + L"\\" + Product::kUpdateLog))
+        if (Contains(line, part)) return true;
+    return false;
+}
+
+void KeepLogs() {
+    const std::wstring logDir = LogFolder();
     for (const wchar_t* log : {Product::kInstallLog, Product::kUpdateLog}) {
         // The logs are in the ANSI code page; kept as UTF-8 for reading.
         const std::string bytes = ReadFileBytes(logDir + L"\\" + log);
@@ -90,7 +102,13 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     Step("report receiver listens on 127.0.0.1:%d", KELO_E2E_REPORT_PORT);
     const std::wstring delivery = MakeTestDelivery(L"KeloLifecycle");
     ASSERT_FALSE(delivery.empty()) << "no delivered setup folder at " << ToGbk(DeliveryDir());
-    const std::wstring packages = ModuleDir() + L"\\update_packages\\good";
+    // The updater that carries the throwaway update key, and the package signed with it.
+    const std::wstring keyedUpdater = ModuleDir() + L"\\testkey\\" + Product::kUpdateExe;
+    ASSERT_TRUE(CopyFileW(keyedUpdater.c_str(),
+                          (delivery + L"\\" + Product::kPayloadFolder + L"\\" + Product::kUpdateExe).c_str(), FALSE))
+        << "no updater built with the test key at " << ToGbk(keyedUpdater);
+    const std::wstring packages = ModuleDir() + L"\\update_packages\\signed\\good";
+    ASSERT_TRUE(FileExists(packages + L"\\" + Product::kUpdateSig)) << "no signed package";
     // The application started by the setup program inherits where its update comes from.
     SetEnvironmentVariableW(kUpdateSourceVar, packages.c_str());
     const DWORD pause = Pause();
@@ -158,7 +176,8 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
                   "the installation and the running application were left alone");
 
     // ------------------------------------------------------------ update
-    Step("3. update: \"检查更新\" in the application (package from %ls)", packages.c_str());
+    Step("3. update: \"检查更新\" in the application (a package signed with a throwaway key, from %ls)",
+         packages.c_str());
     const DWORD firstAppPid = WindowPid(hApp);
     PostMessageW(hApp, WM_COMMAND, kStandinCheckUpdate, 0);
     HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 20000);
@@ -193,6 +212,10 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     summary.Check(FileExists(installDir + L"\\update_notes.txt") && FileExists(installDir + L"\\plugins\\pdfcore.dat"),
                   "the package's files are in the installation folder");
     summary.Check(!DirExists(installDir + L"\\" + Product::kUpdateFolder), "the package folder was removed");
+    summary.Check(UpdateLogHas(L"[INFO]CheckPackageTrust 升级包签名有效"),
+                  "the package made with the publisher's tool was verified before it was unpacked: its signature "
+                  "(RSA-3072, SHA-256) by the update key built into the updater, its version 1002 not lower than "
+                  "the installed one");
     summary.Check(WaitFor([&] { return !DirExists(updaterDir); }, 30000), "the updater's own folder is gone");
     hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     if (hApp) {

@@ -121,6 +121,54 @@ TEST_F(ZipExtract, ExtractedContentMatchesTheStoredName) {
     }
 }
 
+// Names as the packing tools store them: UTF-8 with general purpose bit 11
+// (Python's zipfile and every current tool), the Info-ZIP Unicode path field
+// (honoured only while its CRC fits the stored name), and GBK without either.
+// Each entry holds "content of " + its name in UTF-8.
+struct EncodingCase {
+    const wchar_t* fixture;
+    std::vector<std::wstring> files;  // where the entries land, in order
+};
+
+std::string Utf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
+    const EncodingCase cases[] = {
+        {L"encodings\\zipfile_utf8.zip", {L"文档\\说明.txt", L"文档\\图片\\封面.png", L"readme.txt"}},
+        {L"encodings\\unicode_field.zip", {L"文档\\附件.txt", L"旧名\\甲.txt"}},
+        {L"encodings\\gbk_noflag.zip", {L"文档\\说明.txt"}},
+    };
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.fixture));
+        const std::wstring root = m_temp / (std::wstring(L"enc") + std::to_wstring(&c - cases));
+        ASSERT_TRUE(m_zip.Open(Fixture(c.fixture).c_str()));
+        ASSERT_TRUE(m_zip.SetExtractRoot(root.c_str()));
+        ASSERT_TRUE(m_zip.ExtractAll()) << std::hex << GetZipLastResult();
+        std::set<std::wstring> expected;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const std::wstring& file = c.files[i];
+            wchar_t name[MAX_PATH] = {};
+            ASSERT_TRUE(m_zip.GetItemName((int)i, name));
+            std::wstring slashed = file;
+            for (wchar_t& ch : slashed)
+                if (ch == L'\\') ch = L'/';
+            EXPECT_TRUE(slashed == name) << Narrow(name) << " for " << Narrow(slashed);
+            std::wstring stored = slashed;
+            EXPECT_EQ(ReadAll(root + L"\\" + file), "content of " + Utf8(stored)) << Narrow(file);
+            expected.insert(file);
+            for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
+                expected.insert(file.substr(0, p + 1));
+        }
+        std::vector<std::wstring> tree = ListTree(root);
+        EXPECT_EQ(std::set<std::wstring>(tree.begin(), tree.end()), expected);
+    }
+}
+
 // ------------------------------------------------------------ attributes and folders
 
 TEST_F(ZipExtract, AttributesFollowTheHostSystem) {

@@ -62,6 +62,37 @@ TEST(ZipNames, OnlyPlainRelativePathsMayBeWritten) {
         EXPECT_EQ(IsPlainRelativePath(c.rel, c.folder), c.plain) << Narrow(c.rel) << " folder=" << c.folder;
 }
 
+struct Utf8Case {
+    const char* bytes;
+    const wchar_t* text;  // null: refused
+};
+
+TEST(ZipNames, OnlyStrictUtf8IsDecoded) {
+    const Utf8Case cases[] = {
+        {"plain.txt", L"plain.txt"},
+        {"\xe6\x96\x87\xe6\xa1\xa3/\xe8\xaf\xb4\xe6\x98\x8e.txt", L"\u6587\u6863/\u8bf4\u660e.txt"},
+        {"\xc3\xa9", L"\u00e9"},
+        {"\xf0\x9f\x93\x84.pdf", L"\U0001F4C4.pdf"},          // outside the BMP: a surrogate pair
+        {"\xf4\x8f\xbf\xbf", L"\U0010FFFF"},
+        {"\xc0\xae\xc0\xae/x", nullptr},                     // overlong "." (two bytes)
+        {"\xe0\x80\xae", nullptr},                            // overlong "." (three bytes)
+        {"\xf0\x80\x80\xae", nullptr},                        // overlong "." (four bytes)
+        {"\xed\xa0\x80", nullptr},                            // an encoded surrogate
+        {"\xf4\x90\x80\x80", nullptr},                        // past U+10FFFF
+        {"a\x80", nullptr},                                   // a lone continuation byte
+        {"\xe6\x96", nullptr},                                // cut short
+        {"\xce\xc4\xb5\xb5", nullptr},                        // GBK bytes
+    };
+    for (const Utf8Case& c : cases) {
+        std::wstring text;
+        const bool ok = DecodeUtf8(c.bytes, &text);
+        EXPECT_EQ(ok, c.text != nullptr) << c.bytes;
+        if (ok && c.text) {
+            EXPECT_TRUE(text == c.text) << c.bytes;
+        }
+    }
+}
+
 TEST(ZipNames, AbsoluteAndDriveRelativeFormsAreTold) {
     EXPECT_TRUE(LooksAbsolute(L"C:evil.dll"));
     EXPECT_TRUE(LooksAbsolute(L"\\x"));

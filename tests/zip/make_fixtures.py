@@ -166,6 +166,47 @@ def name_rules(folder):
     write(folder, 'drive_relative.zip', build_zip([Entry('C:evil.dll', 'escaped!')]))
 
 
+def unicode_path_field(name_bytes, unicode_name, crc=None):
+    """Info-ZIP Unicode path extra field (0x7075): version 1, the CRC-32 of
+    the header's name, the name in UTF-8."""
+    if crc is None:
+        crc = zlib.crc32(name_bytes) & 0xFFFFFFFF
+    body = struct.pack('<BI', 1, crc) + unicode_name.encode('utf-8')
+    return struct.pack('<HH', 0x7075, len(body)) + body
+
+
+def name_encodings(folder):
+    """Chinese names as the usual packing tools store them; each entry holds
+    "content of " + its name in UTF-8."""
+    d = os.path.join(folder, 'encodings')
+    os.makedirs(d, exist_ok=True)
+    # Python's zipfile: UTF-8 and general purpose bit 11 for every name that
+    # is not ASCII.
+    path = os.path.join(d, 'zipfile_utf8.zip')
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as zf:
+        for name in ('文档/说明.txt', '文档/图片/封面.png', 'readme.txt'):
+            zf.writestr(zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10)), ('content of ' + name).encode('utf-8'))
+    with zipfile.ZipFile(path) as zf:
+        assert all(i.flag_bits & 0x800 for i in zf.infolist() if not i.filename.isascii())
+
+    def entry(raw, name, **kw):
+        e = Entry(raw, ('content of ' + name).encode('utf-8'), **kw)
+        return e
+    # Info-ZIP zip on a UTF-8 system: the name's UTF-8 bytes without the flag,
+    # and the Unicode path field. Read in the ANSI code page they would be
+    # mojibake. A field whose CRC does not fit the name (the name was renamed
+    # by a tool that kept the old field) is ignored.
+    utf8_raw = '文档/附件.txt'.encode('utf-8')
+    stale_raw = '旧名/甲.txt'.encode(GBK)
+    write(d, 'unicode_field.zip', build_zip([
+        entry(utf8_raw, '文档/附件.txt', central_extra=unicode_path_field(utf8_raw, '文档/附件.txt')),
+        entry(stale_raw, '旧名/甲.txt',
+              central_extra=unicode_path_field(stale_raw, '新名/乙.txt', crc=zlib.crc32(b'other') & 0xFFFFFFFF)),
+    ]))
+    # Older Chinese tools: GBK, no flag.
+    write(d, 'gbk_noflag.zip', build_zip([entry('文档/说明.txt'.encode(GBK), '文档/说明.txt')]))
+
+
 HOSTILE = {
     # still above the root after the rules
     'dotdot_back': '..\\evil.txt',
@@ -233,6 +274,26 @@ def hostile(folder):
     long_name.name = b'L' * 250 + b'/../../evil.txt'
     write(folder, os.path.join('hostile', 'name_too_long.zip'),
           build_zip([Entry('good.txt', 'harmless'), long_name]))
+    # Names flagged as UTF-8 (bit 11) that are no valid UTF-8: GBK bytes, an
+    # overlong "../", a lone continuation byte, an encoded surrogate.
+    for key, raw in (('utf8_flag_on_gbk', '文档/evil.txt'.encode(GBK)),
+                     ('utf8_overlong_dotdot', b'\xc0\xae\xc0\xae\xc0\xafevil.txt'),
+                     ('utf8_lone_continuation', b'a\x80b.txt'),
+                     ('utf8_surrogate', b'\xed\xa0\x80.txt')):
+        bad = Entry('x', 'escaped!', flags=0x800)
+        bad.name = raw
+        write(folder, os.path.join('hostile', key + '.zip'), build_zip([Entry('good.txt', 'harmless'), bad]))
+    # A Unicode path field with a matching CRC that is no valid UTF-8.
+    raw = b'plain.txt'
+    field = struct.pack('<BI', 1, zlib.crc32(raw) & 0xFFFFFFFF) + b'\xff\xfe.txt'
+    bad = Entry(raw, 'escaped!', central_extra=struct.pack('<HH', 0x7075, len(field)) + field)
+    write(folder, os.path.join('hostile', 'unicode_field_invalid.zip'),
+          build_zip([Entry('good.txt', 'harmless'), bad]))
+    # Names that are safe only as long as the field is ignored.
+    raw = b'fine.txt'
+    bad = Entry(raw, 'escaped!', central_extra=unicode_path_field(raw, '../evil.txt'))
+    write(folder, os.path.join('hostile', 'unicode_field_dotdot.zip'),
+          build_zip([Entry('good.txt', 'harmless'), bad]))
     # A symbolic link stored by a Unix zip is only ever a plain file here.
     link = Entry('link_to_windows', 'C:/Windows', method=0, host=3, ext_attr=(0o120777 << 16))
     write(folder, 'symlink.zip', build_zip([link]))
@@ -487,6 +548,7 @@ def main():
             shutil.rmtree(out)
         os.makedirs(out)
         name_rules(out)
+        name_encodings(out)
         hostile(out)
         attributes(out)
         times(out)
