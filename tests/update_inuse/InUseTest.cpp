@@ -629,7 +629,8 @@ TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
             EXPECT_NE(service.Status().dwProcessId, pidBefore);
             const int stopping = LineWith(lines, L"CUpdateService::StopForSwitch 升级包替换服务的文件，先停止服务");
             const int stopped = LineWith(lines, L"CUpdateService::StopForSwitch 服务已停止");
-            const int started = LineWith(lines, L"CUpdateService::StartAgain 重新启动服务 service=[KeloPdfReaderSvr] ret=[1]");
+            const int started =
+                LineWith(lines, L"CUpdateService::StartAgain 重新启动服务 service=[KeloPdfReaderSvr] ret=[1]");
             EXPECT_GE(stopping, 0) << Dump(lines);
             EXPECT_GT(stopped, stopping) << Dump(lines);
             EXPECT_GT(started, stopped) << Dump(lines);
