@@ -333,7 +333,8 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
         }
         const std::wstring key = TargetKey(rel);
         bool taken = false;
-        for (const std::wstring& r : reserved) taken = taken || key == r || key.compare(0, r.size() + 1, r + L"\\") == 0;
+        for (const std::wstring& r : reserved)
+            taken = taken || key == r || key.compare(0, r.size() + 1, r + L"\\") == 0;
         for (const std::wstring& r : reservedBeginnings) taken = taken || key.compare(0, r.size(), r) == 0;
         if (taken) {
             STAGE_LOG(LOG_ERROR, func, L"升级包条目占用升级目录的工作文件 entry=[%s]", entry.szName);
@@ -384,8 +385,9 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, uns
         // any program holding it open without sharing deletion denies.
         // A scanner's or an ending program's hold passes: tried again for a
         // moment, and the log names the program that keeps it.
-        const AutoCloseHandle probe(RetryOpen(func, path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, m_hStop));
+        const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        const AutoCloseHandle probe(
+            RetryOpen(func, path, DELETE, shareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, m_hStop));
         if (!probe) {
             STAGE_LOG(LOG_ERROR, func, L"安装目录中的文件无法打开替换 file=[%s] error=[%u]", file.second.c_str(),
                       (unsigned)GetLastError());
@@ -519,8 +521,8 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
     backupName->clear();
     std::string text;
     {
-        const AutoCloseHandle journal(
-            RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr));
+        const AutoCloseHandle journal(RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ,
+                                                OPEN_EXISTING, 0, nullptr));
         if (!journal) return false;
         // Too long to be ours: not read at all.
         LARGE_INTEGER size = {};

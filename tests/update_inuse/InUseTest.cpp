@@ -394,6 +394,23 @@ TEST_F(InUseEngine, AFileHeldForGoodByAnotherProgramIsNamedAndNothingChanges) {
     holder.Kill();
 }
 
+// The updater's own working names in "Update" are not for a package: an
+// entry inside a backup or staging folder of any run, whatever its time or
+// letter case, or the journal, is refused before anything changes.
+TEST_F(InUseEngine, APackageCannotWriteIntoTheUpdatersOwnFolders) {
+    for (const wchar_t* package : {L"into_backup", L"into_staging", L"into_journal"}) {
+        SCOPED_TRACE(ToGbk(package));
+        StartOver();
+        ASSERT_TRUE(CopyFileW((BinDir() + L"\\inuse_packages\\" + package + L"\\" + Product::kUpdateZip).c_str(),
+                              (m_update + L"\\" + Product::kUpdateZip).c_str(), FALSE));
+        const auto before = Snapshot(m_inst);
+        const size_t mark = EngineLogText().size();
+        EXPECT_EQ(Run(), 0);
+        EXPECT_TRUE(Snapshot(m_inst) == before) << "the installation changed";
+        EXPECT_TRUE(LogHasSince(mark, L"CUpdateStage::Stage 升级包条目占用升级目录的工作文件 entry=["));
+    }
+}
+
 // ---------------------------------------------------------------- the real updater among running programs
 
 const wchar_t kRoot[] = L"C:\\KeloInUse";
@@ -629,7 +646,8 @@ TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
             EXPECT_NE(service.Status().dwProcessId, pidBefore);
             const int stopping = LineWith(lines, L"CUpdateService::StopForSwitch 升级包替换服务的文件，先停止服务");
             const int stopped = LineWith(lines, L"CUpdateService::StopForSwitch 服务已停止");
-            const int started = LineWith(lines, L"CUpdateService::StartAgain 重新启动服务 service=[KeloPdfReaderSvr] ret=[1]");
+            const int started =
+                LineWith(lines, L"CUpdateService::StartAgain 重新启动服务 service=[KeloPdfReaderSvr] ret=[1]");
             EXPECT_GE(stopping, 0) << Dump(lines);
             EXPECT_GT(stopped, stopping) << Dump(lines);
             EXPECT_GT(started, stopped) << Dump(lines);

@@ -8,6 +8,10 @@
                 with bytes appended (still a program that runs, and of
                 another size than the installed one); version 1003
     readme/     only a new "readme.txt": the service's files stay; version 1004
+    into_backup/, into_staging/, into_journal/
+                a new "readme.txt" and one entry inside the updater's own
+                working names in "Update": a backup or staging folder of
+                some run (any case), the journal
 """
 import os
 import sys
@@ -41,6 +45,11 @@ def main():
     program = open(service, "rb").read()
     write_package(os.path.join(out, "service"), 1003, [("KeloPdfReaderSvr.exe", program + NEW_BUILD_TAIL)])
     write_package(os.path.join(out, "readme"), 1004, [("readme.txt", b"new readme\r\n")])
+    for name, entry_name in (("into_backup", "Update/~backup-20990101-000000/readme.txt"),
+                             ("into_staging", "update/~STAGING/readme.txt"),
+                             ("into_journal", "Update/update.journal")):
+        write_package(os.path.join(out, name), 1005,
+                      [("readme.txt", b"new readme\r\n"), (entry_name, b"planted\r\n")])
 
 
 if __name__ == "__main__":
