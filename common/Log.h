@@ -12,8 +12,12 @@
 // qualified function name, also passed as `function`:
 //     WriteLog(LOG_INFO, L"InstallMgr.cpp", __LINE__, L"CInstallMgr::AfterInstall",
 //              L"%s step=%d", L"CInstallMgr::AfterInstall", 3);
-// or, the same through the macro:
-//     KELO_LOG(LOG_INFO, L"CInstallMgr::AfterInstall", L"step=%d", 3);
+// or, the same through the macro, inside CInstallMgr::AfterInstall:
+//     KELO_LOG(LOG_INFO, L"step=%d", 3);
+// Where the line must name another operation than the enclosing function:
+//     KELO_LOG_AS(LOG_INFO, L"CInstallMgr::IntallSoftware", L"step=%d", 3);
+// and a line without a name in front:
+//     KELO_LOG_TEXT(LOG_INFO, L"copied [%d] bRet=[%d]", n, 1);
 //
 // Start-up: CLog::GetInstance().Init(folder, "install.log") for a file; or
 // SetDebugOutput(true) then Start() for the debugger output only.
@@ -55,11 +59,95 @@ constexpr unsigned long kLogBusyTurnGapMs = 10;
 void WriteLog(int level, const wchar_t* sourceFile, int line, const wchar_t* function,
               const wchar_t* format, ...);
 
+namespace LogName {
+
+// A function's qualified name ("CInstallMgr::AfterInstall") as a wide
+// string, made at compile time from GCC's __PRETTY_FUNCTION__ text
+// ("bool CInstallMgr::AfterInstall(int)"): the return type, the parameter
+// list and any "{anonymous}::" are left out.
+template <size_t N>
+struct Qualified {
+    wchar_t text[N] = {};
+};
+
+constexpr bool StartsWith(const char* s, size_t at, size_t size, const char* prefix)
+{
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (at + i >= size || s[at + i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Where the parameter list opens: the first '(' outside template brackets
+// that is not part of an operator's name.
+constexpr size_t ParameterListAt(const char* s, size_t size)
+{
+    int depth = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (s[i] == '<') ++depth;
+        if (s[i] == '>' && depth > 0) --depth;
+        if (s[i] == '(' && depth == 0 && !(i >= 8 && StartsWith(s, i - 8, size, "operator()"))) return i;
+    }
+    return size;
+}
+
+// Where the name begins: after the last space before `end` outside template
+// brackets (the return type and "static" end there).
+constexpr size_t NameAt(const char* s, size_t end)
+{
+    int depth = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (s[i] == '<') ++depth;
+        if (s[i] == '>' && depth > 0) --depth;
+        if (s[i] == ' ' && depth == 0) begin = i + 1;
+    }
+    return begin;
+}
+
+template <size_t N>
+constexpr Qualified<N> FromPretty(const char (&pretty)[N])
+{
+    constexpr const char kAnonymous[] = "{anonymous}::";
+    Qualified<N> name;
+    const size_t end = ParameterListAt(pretty, N - 1);
+    size_t out = 0;
+    for (size_t i = NameAt(pretty, end); i < end; ++i) {
+        if (StartsWith(pretty, i, end, kAnonymous)) {
+            i += sizeof(kAnonymous) - 2;
+            continue;
+        }
+        // Names are plain ASCII.
+        name.text[out++] = static_cast<wchar_t>(pretty[i]);
+    }
+    return name;
+}
+
+}  // namespace LogName
+
 #define KELO_WIDEN2(x) L##x
 #define KELO_WIDEN(x) KELO_WIDEN2(x)
-// func must be a wide string literal; fmt is the text after "%s ".
-#define KELO_LOG(level, func, fmt, ...) \
-    WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
+// The enclosing function's qualified name, a wide string made once at compile time.
+#define KELO_FUNCTION_NAME                                                                    \
+    (__extension__({                                                                          \
+        static constexpr auto kKeloFunctionName = ::LogName::FromPretty(__PRETTY_FUNCTION__); \
+        kKeloFunctionName.text;                                                               \
+    }))
+// Writes "<function> <fmt...>" with the source file, line and the enclosing
+// function's qualified name; fmt is a wide literal, the text after "%s ".
+#define KELO_LOG(level, fmt, ...) KELO_LOG_AS(level, KELO_FUNCTION_NAME, fmt, ##__VA_ARGS__)
+// A line whose text is fmt as it stands (no name in front), with the call
+// site's file, line and function.
+#define KELO_LOG_TEXT(level, fmt, ...) \
+    WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, KELO_FUNCTION_NAME, fmt, ##__VA_ARGS__)
+// The same under an explicit name, where the line must show another operation
+// than the enclosing function.
+#define KELO_LOG_AS(level, func, fmt, ...)                                                      \
+    do {                                                                                       \
+        const wchar_t* const kKeloLogName = (func);                                            \
+        WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, kKeloLogName, L"%s " fmt, kKeloLogName, \
+                 ##__VA_ARGS__);                                                               \
+    } while (0)
 
 // Owns one runtime-library stream.
 class LocalFileHandler {

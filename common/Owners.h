@@ -1,6 +1,8 @@
 // The owners of the suite's Windows resources: each handle, key, module,
 // COM interface, BSTR and COM initialisation is released by exactly one of
-// these, in its destructor. None can be copied.
+// these, in its destructor. None can be copied; the handle and interface
+// owners can be moved (the source is left empty) and give up what they hold
+// with Release.
 #pragma once
 
 #include <windows.h>
@@ -19,11 +21,22 @@ public:
     ~UniqueResource() { Reset(); }
     UniqueResource(const UniqueResource&) = delete;
     UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : m_value(other.Release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
 
     // Releases what is held and takes value instead.
     void Reset(Type value = Traits::Empty()) {
         if (IsValid()) Traits::Close(m_value);
         m_value = value;
+    }
+    // Hands what is held to the caller, who closes it from now on; empty after.
+    Type Release() {
+        const Type value = m_value;
+        m_value = Traits::Empty();
+        return value;
     }
     // For out parameters: releases what is held and hands out the slot.
     Type* Receive() {
@@ -94,6 +107,20 @@ public:
     ~ComPtr() { Reset(); }
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
+    ComPtr(ComPtr&& other) noexcept : m_p(other.Release()) {}
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_p = other.Release();
+        }
+        return *this;
+    }
+    // Hands the reference to the caller, who releases it from now on.
+    T* Release() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
 
     void Reset() {
         if (m_p) {

@@ -123,8 +123,7 @@ SelfDeleteStarter g_pfnStart = StartHidden;
 
 void LogRefusal(const wchar_t* reason, const std::wstring& path)
 {
-    WriteLog(LOG_INFO, L"SelfDelete", __LINE__, L"ScheduleSelfDelete", L"%s %s, nothing scheduled path=[%s]",
-             L"ScheduleSelfDelete", reason, path.c_str());
+    KELO_LOG_AS(LOG_INFO, L"ScheduleSelfDelete", L"%s, nothing scheduled path=[%s]", reason, path.c_str());
 }
 
 // The script removes programDir with everything in it, so that must be the

@@ -140,70 +140,91 @@ private:
 
 }  // namespace
 
+// What the walk over the chunks has seen so far.
+struct CPngDecoder::ChunkWalk {
+    BYTE alpha[256];
+    UINT nAlpha = 0;
+    bool bHeader = false, bIdat = false, bIdatEnded = false, bEnd = false;
+    ChunkWalk() { memset(alpha, 255, sizeof(alpha)); }
+};
+
 bool CPngDecoder::Open(const BYTE* pData, size_t nSize) {
     *this = CPngDecoder();
     if (pData == nullptr || nSize < sizeof(kSignature) || memcmp(pData, kSignature, sizeof(kSignature)) != 0)
         return false;
-    BYTE alpha[256];
-    memset(alpha, 255, sizeof(alpha));
-    UINT nAlpha = 0;
-    bool bHeader = false, bIdat = false, bIdatEnded = false, bEnd = false;
+    ChunkWalk walk;
     size_t pos = sizeof(kSignature);
-    while (!bEnd) {
+    while (!walk.bEnd) {
         if (nSize - pos < 12) return false;
         const DWORD nLength = ReadBig32(pData + pos);
         if (nLength > nSize - pos - 12) return false;
         const BYTE* pType = pData + pos + 4;
-        const BYTE* p = pType + 4;
-        if (crc32(crc32(0, nullptr, 0), pType, nLength + 4) != ReadBig32(p + nLength)) return false;
-        if (!bHeader) {
-            if (!IsType(pType, "IHDR") || !ReadHeader(p, nLength)) return false;
-            bHeader = true;
-        } else if (IsType(pType, "IDAT")) {
-            if (bIdatEnded) return false;  // the compressed data comes in one run of chunks
-            if (!bIdat) m_nFirstIdat = pos;
-            bIdat = true;
-        } else {
-            bIdatEnded = bIdat;
-            if (IsType(pType, "IEND")) {
-                bEnd = true;
-            } else if (IsType(pType, "PLTE")) {
-                if (bIdat || m_nPalette != 0 || nLength == 0 || nLength % 3 != 0 || nLength / 3 > 256) return false;
-                m_nPalette = nLength / 3;
-                for (UINT i = 0; i < m_nPalette; ++i)
-                    m_palette[i] = (static_cast<DWORD>(p[3 * i]) << 16) | (static_cast<DWORD>(p[3 * i + 1]) << 8) |
-                                   p[3 * i + 2];
-            } else if (IsType(pType, "tRNS")) {
-                if (bIdat || m_bKey || nAlpha != 0) return false;
-                if (m_nColourType == 3) {
-                    if (m_nPalette == 0 || nLength > m_nPalette) return false;
-                    memcpy(alpha, p, nLength);
-                    nAlpha = nLength;
-                } else if (m_nColourType == 0 && nLength == 2) {
-                    m_key[0] = ReadBig16(p);
-                    m_bKey = true;
-                } else if (m_nColourType == 2 && nLength == 6) {
-                    for (int i = 0; i < 3; ++i) m_key[i] = ReadBig16(p + 2 * i);
-                    m_bKey = true;
-                } else {
-                    return false;
-                }
-            } else if (IsType(pType, "gAMA") || IsType(pType, "cHRM") || IsType(pType, "iCCP") ||
-                       IsType(pType, "sBIT") || IsType(pType, "IHDR")) {
-                return false;  // could change the values the imaging component gives
-            } else if ((pType[0] & 0x20) == 0) {
-                return false;  // a critical chunk this decoder does not know
-            }
-        }
+        if (crc32(crc32(0, nullptr, 0), pType, nLength + 4) != ReadBig32(pType + 4 + nLength)) return false;
+        if (!ReadChunk(pType, nLength, pos, walk)) return false;
         pos += 12 + static_cast<size_t>(nLength);
     }
-    if (!bIdat || (m_nColourType == 3 && m_nPalette == 0)) return false;
+    if (!walk.bIdat || (m_nColourType == 3 && m_nPalette == 0)) return false;
     for (UINT i = 0; i < m_nPalette; ++i) {
         const DWORD c = m_palette[i];
-        m_palette[i] = Pixel(static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c), alpha[i]);
+        m_palette[i] =
+            Pixel(static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c), walk.alpha[i]);
     }
     m_pData = pData;
     m_nSize = nSize;
+    return true;
+}
+
+// One chunk of type pType (its data follows the type) at pos; false when the
+// picture is refused.
+bool CPngDecoder::ReadChunk(const BYTE* pType, DWORD nLength, size_t pos, ChunkWalk& walk) {
+    const BYTE* p = pType + 4;
+    if (!walk.bHeader) {
+        if (!IsType(pType, "IHDR") || !ReadHeader(p, nLength)) return false;
+        walk.bHeader = true;
+        return true;
+    }
+    if (IsType(pType, "IDAT")) {
+        if (walk.bIdatEnded) return false;  // the compressed data comes in one run of chunks
+        if (!walk.bIdat) m_nFirstIdat = pos;
+        walk.bIdat = true;
+        return true;
+    }
+    walk.bIdatEnded = walk.bIdat;
+    if (IsType(pType, "IEND")) {
+        walk.bEnd = true;
+        return true;
+    }
+    if (IsType(pType, "PLTE")) return !walk.bIdat && ReadPalette(p, nLength);
+    if (IsType(pType, "tRNS")) return !walk.bIdat && ReadTransparency(p, nLength, walk);
+    if (IsType(pType, "gAMA") || IsType(pType, "cHRM") || IsType(pType, "iCCP") || IsType(pType, "sBIT") ||
+        IsType(pType, "IHDR"))
+        return false;  // could change the values the imaging component gives
+    return (pType[0] & 0x20) != 0;  // a critical chunk this decoder does not know is refused
+}
+
+bool CPngDecoder::ReadPalette(const BYTE* p, DWORD nLength) {
+    if (m_nPalette != 0 || nLength == 0 || nLength % 3 != 0 || nLength / 3 > 256) return false;
+    m_nPalette = nLength / 3;
+    for (UINT i = 0; i < m_nPalette; ++i)
+        m_palette[i] = (static_cast<DWORD>(p[3 * i]) << 16) | (static_cast<DWORD>(p[3 * i + 1]) << 8) | p[3 * i + 2];
+    return true;
+}
+
+bool CPngDecoder::ReadTransparency(const BYTE* p, DWORD nLength, ChunkWalk& walk) {
+    if (m_bKey || walk.nAlpha != 0) return false;
+    if (m_nColourType == 3) {
+        if (m_nPalette == 0 || nLength > m_nPalette) return false;
+        memcpy(walk.alpha, p, nLength);
+        walk.nAlpha = nLength;
+    } else if (m_nColourType == 0 && nLength == 2) {
+        m_key[0] = ReadBig16(p);
+        m_bKey = true;
+    } else if (m_nColourType == 2 && nLength == 6) {
+        for (int i = 0; i < 3; ++i) m_key[i] = ReadBig16(p + 2 * i);
+        m_bKey = true;
+    } else {
+        return false;
+    }
     return true;
 }
 

@@ -28,7 +28,11 @@ public:
     bool Decode(BYTE* pOut) const;
 
 private:
+    struct ChunkWalk;
+    bool ReadChunk(const BYTE* pType, DWORD nLength, size_t pos, ChunkWalk& walk);
     bool ReadHeader(const BYTE* p, DWORD nLength);
+    bool ReadPalette(const BYTE* p, DWORD nLength);
+    bool ReadTransparency(const BYTE* p, DWORD nLength, ChunkWalk& walk);
     bool ConvertRow(const BYTE* pRow, BYTE* pOut) const;
 
     const BYTE* m_pData = nullptr;

@@ -1287,25 +1287,50 @@ bool CPaintManagerUI::PaintLayeredWindow() {
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     if (m_p->hWnd == NULL) return false;
     if (FirstToHandle(m_p->filters, uMsg, wParam, lParam, lRes)) return true;
+    if (HandleLibraryMessage(uMsg, wParam, lRes)) return true;
+    switch (uMsg) {
+    case WM_ERASEBKGND:
+    case WM_PAINT:
+    case WM_SIZE:
+    case WM_SHOWWINDOW:
+        return HandlePaintMessage(uMsg, wParam, lRes);
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+    case WM_SETCURSOR:
+        return HandleMouseMessage(uMsg, wParam, lParam, lRes);
+    case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_NOTIFY:
+        return RouteToNativeControl(uMsg, wParam, lParam, lRes);
+    default:
+        return HandleWindowMessage(uMsg, wParam, lParam, lRes);
+    }
+}
+
+// The messages the library registers for itself.
+bool CPaintManagerUI::HandleLibraryMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes) {
     Globals& g = G();
     if (uMsg == g.msgAsyncNotify) {
         DeliverAsyncNotifications();
-        lRes = 0;
-        return true;
-    }
-    if (uMsg == g.msgLayeredPaint) {
+    } else if (uMsg == g.msgLayeredPaint) {
         if (m_p->bLayered) PaintLayered();
-        lRes = 0;
-        return true;
-    }
-    if (uMsg == g.msgAccAction) {
+    } else if (uMsg == g.msgAccAction) {
         // A reader's default action: the control may have gone or changed since.
         CControlUI* pControl = GetAccessibleControl(static_cast<long>(wParam));
         if (pControl != NULL && pControl->IsVisible() && pControl->IsEnabled()) pControl->Activate();
-        lRes = 0;
-        return true;
+    } else {
+        return false;
     }
+    lRes = 0;
+    return true;
+}
 
+bool CPaintManagerUI::HandlePaintMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes) {
     switch (uMsg) {
     case WM_ERASEBKGND:
         lRes = 1;
@@ -1323,6 +1348,138 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         m_p->bUpdateNeeded = true;
         Invalidate();
         return false;
+    case WM_SHOWWINDOW:
+        if (wParam && m_p->bLayered) Invalidate();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The skinned controls see the mouse through events; the window's own
+// handling goes on (false) except where a control set the cursor.
+bool CPaintManagerUI::HandleMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    switch (uMsg) {
+    case WM_MOUSEMOVE:
+        OnMouseMove(wParam, lParam);
+        return false;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(wParam, lParam);
+        return false;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        OnButtonDown(uMsg, wParam, lParam);
+        return false;
+    case WM_LBUTTONUP:
+        OnButtonUp(wParam, lParam);
+        return false;
+    case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(lParam) != m_p->hWnd) m_p->bMouseCapture = false;
+        return false;
+    case WM_SETCURSOR:
+        return OnSetCursor(wParam, lParam, lRes);
+    default:
+        return false;
+    }
+}
+
+void CPaintManagerUI::OnMouseMove(WPARAM wParam, LPARAM lParam) {
+    if (!m_p->bMouseTracking) {
+        TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_p->hWnd, 0};
+        ::TrackMouseEvent(&tme);
+        m_p->bMouseTracking = true;
+    }
+    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    m_p->ptLastMouse = pt;
+    CControlUI* pNew = FindControl(pt);
+    if (pNew != m_p->pEventHover) MoveHover(pNew, pt, wParam, lParam);
+    CControlUI* pTarget = m_p->pEventClick != NULL ? m_p->pEventClick : pNew;
+    if (pTarget != NULL) {
+        TEventUI e = MakeEvent(UIEVENT_MOUSEMOVE, pTarget, pt, wParam, lParam);
+        pTarget->Event(e);
+    }
+}
+
+// The hovered control leaves, pNew (if any) is entered.
+void CPaintManagerUI::MoveHover(CControlUI* pNew, POINT pt, WPARAM wParam, LPARAM lParam) {
+    if (m_p->pEventHover != NULL) {
+        TEventUI e = MakeEvent(UIEVENT_MOUSELEAVE, m_p->pEventHover, pt, wParam, lParam);
+        CControlUI* pOld = m_p->pEventHover;
+        m_p->pEventHover = NULL;
+        pOld->Event(e);
+    }
+    if (pNew != NULL) {
+        m_p->pEventHover = pNew;
+        TEventUI e = MakeEvent(UIEVENT_MOUSEENTER, pNew, pt, wParam, lParam);
+        pNew->Event(e);
+    }
+}
+
+void CPaintManagerUI::OnMouseLeave(WPARAM wParam, LPARAM lParam) {
+    m_p->bMouseTracking = false;
+    if (m_p->pEventHover != NULL && m_p->pEventClick == NULL) {
+        TEventUI e = MakeEvent(UIEVENT_MOUSELEAVE, m_p->pEventHover, m_p->ptLastMouse, wParam, lParam);
+        CControlUI* pOld = m_p->pEventHover;
+        m_p->pEventHover = NULL;
+        pOld->Event(e);
+    }
+}
+
+void CPaintManagerUI::OnButtonDown(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    m_p->ptLastMouse = pt;
+    CControlUI* pControl = FindControl(pt);
+    // Clicking the skinned surface takes the focus from a native edit.
+    OnMouseDownFocus(pControl);
+    if (pControl == NULL) return;
+    m_p->pEventClick = pControl;
+    SetCapture();
+    TEventUI e =
+        MakeEvent(uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, pControl, pt, wParam, lParam);
+    pControl->Event(e);
+}
+
+void CPaintManagerUI::OnButtonUp(WPARAM wParam, LPARAM lParam) {
+    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    m_p->ptLastMouse = pt;
+    ReleaseCapture();
+    CControlUI* pControl = m_p->pEventClick;
+    m_p->pEventClick = NULL;
+    if (pControl == NULL) return;
+    TEventUI e = MakeEvent(UIEVENT_BUTTONUP, pControl, pt, wParam, lParam);
+    pControl->Event(e);
+}
+
+bool CPaintManagerUI::OnSetCursor(WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    if (LOWORD(lParam) != HTCLIENT) return false;
+    POINT pt = {};
+    ::GetCursorPos(&pt);
+    ::ScreenToClient(m_p->hWnd, &pt);
+    CControlUI* pControl = FindControl(pt);
+    if (pControl == NULL || (pControl->GetControlFlags() & 0x02) == 0) return false;
+    TEventUI e = MakeEvent(UIEVENT_SETCURSOR, pControl, pt, wParam, lParam);
+    pControl->Event(e);
+    lRes = TRUE;
+    return true;
+}
+
+// A native child's command, colour question or notification goes to the
+// control that made the child.
+bool CPaintManagerUI::RouteToNativeControl(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    HWND hChild = reinterpret_cast<HWND>(lParam);
+    if (uMsg == WM_NOTIFY) {
+        LPNMHDR pHdr = reinterpret_cast<LPNMHDR>(lParam);
+        hChild = pHdr != NULL ? pHdr->hwndFrom : NULL;
+    }
+    if (hChild == NULL) return false;
+    CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hChild, L"DuiLib.Control"));
+    if (pControl == NULL) return false;
+    return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
+}
+
+// Focus, timers, scaling, accessibility and the window's end.
+bool CPaintManagerUI::HandleWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    switch (uMsg) {
     case WM_SETFOCUS: {
         // Back from another window (a closed message box): the keyboard
         // returns to the edit that had it.
@@ -1330,142 +1487,54 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (m_p->bFocusMark && IsUsableWindow(hNative)) ::SetFocus(hNative);
         return false;
     }
-    case WM_SHOWWINDOW:
-        if (wParam && m_p->bLayered) Invalidate();
-        return false;
     case WM_TIMER:
-        for (auto& t : m_p->timers) {
-            if (t.uWinTimer == wParam) {
-                TEventUI e = MakeEvent(UIEVENT_TIMER, t.pSender, m_p->ptLastMouse, t.nLocalID, lParam);
-                t.pSender->Event(e);
-                lRes = 0;
-                return true;
-            }
-        }
-        return false;
-    case WM_MOUSEMOVE: {
-        if (!m_p->bMouseTracking) {
-            TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_p->hWnd, 0};
-            ::TrackMouseEvent(&tme);
-            m_p->bMouseTracking = true;
-        }
-        POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        m_p->ptLastMouse = pt;
-        CControlUI* pNew = FindControl(pt);
-        if (pNew != m_p->pEventHover) {
-            if (m_p->pEventHover != NULL) {
-                TEventUI e = MakeEvent(UIEVENT_MOUSELEAVE, m_p->pEventHover, pt, wParam, lParam);
-                CControlUI* pOld = m_p->pEventHover;
-                m_p->pEventHover = NULL;
-                pOld->Event(e);
-            }
-            if (pNew != NULL) {
-                m_p->pEventHover = pNew;
-                TEventUI e = MakeEvent(UIEVENT_MOUSEENTER, pNew, pt, wParam, lParam);
-                pNew->Event(e);
-            }
-        }
-        CControlUI* pTarget = m_p->pEventClick != NULL ? m_p->pEventClick : pNew;
-        if (pTarget != NULL) {
-            TEventUI e = MakeEvent(UIEVENT_MOUSEMOVE, pTarget, pt, wParam, lParam);
-            pTarget->Event(e);
-        }
-        return false;
-    }
-    case WM_MOUSELEAVE: {
-        m_p->bMouseTracking = false;
-        if (m_p->pEventHover != NULL && m_p->pEventClick == NULL) {
-            TEventUI e = MakeEvent(UIEVENT_MOUSELEAVE, m_p->pEventHover, m_p->ptLastMouse, wParam, lParam);
-            CControlUI* pOld = m_p->pEventHover;
-            m_p->pEventHover = NULL;
-            pOld->Event(e);
-        }
-        return false;
-    }
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-        POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        m_p->ptLastMouse = pt;
-        CControlUI* pControl = FindControl(pt);
-        // Clicking the skinned surface takes the focus from a native edit.
-        OnMouseDownFocus(pControl);
-        if (pControl == NULL) return false;
-        m_p->pEventClick = pControl;
-        SetCapture();
-        TEventUI e = MakeEvent(uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, pControl, pt, wParam,
-                               lParam);
-        pControl->Event(e);
-        return false;
-    }
-    case WM_LBUTTONUP: {
-        POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        m_p->ptLastMouse = pt;
-        ReleaseCapture();
-        CControlUI* pControl = m_p->pEventClick;
-        m_p->pEventClick = NULL;
-        if (pControl == NULL) return false;
-        TEventUI e = MakeEvent(UIEVENT_BUTTONUP, pControl, pt, wParam, lParam);
-        pControl->Event(e);
-        return false;
-    }
-    case WM_CAPTURECHANGED:
-        if (reinterpret_cast<HWND>(lParam) != m_p->hWnd) m_p->bMouseCapture = false;
-        return false;
-    case WM_SETCURSOR: {
-        if (LOWORD(lParam) != HTCLIENT) return false;
-        POINT pt = {};
-        ::GetCursorPos(&pt);
-        ::ScreenToClient(m_p->hWnd, &pt);
-        CControlUI* pControl = FindControl(pt);
-        if (pControl == NULL || (pControl->GetControlFlags() & 0x02) == 0) return false;
-        TEventUI e = MakeEvent(UIEVENT_SETCURSOR, pControl, pt, wParam, lParam);
-        pControl->Event(e);
-        lRes = TRUE;
-        return true;
-    }
-    case WM_COMMAND:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC: {
-        HWND hChild = reinterpret_cast<HWND>(lParam);
-        if (hChild == NULL) return false;
-        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hChild, L"DuiLib.Control"));
-        if (pControl == NULL) return false;
-        return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
-    }
-    case WM_NOTIFY: {
-        LPNMHDR pHdr = reinterpret_cast<LPNMHDR>(lParam);
-        if (pHdr == NULL || pHdr->hwndFrom == NULL) return false;
-        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(pHdr->hwndFrom, L"DuiLib.Control"));
-        if (pControl == NULL) return false;
-        return pControl->HandleNativeMessage(uMsg, wParam, lParam, lRes);
-    }
+        return OnTimer(wParam, lParam, lRes);
     case kWmDpiChanged:
         OnDpiChanged(wParam, lParam);
         lRes = 0;
         return true;
     case WM_GETOBJECT:
-        // MSAA's client object; anything else (the window's frame, UI
-        // Automation) the system answers from what this one says.
-        if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_p->pRoot == NULL) return false;
-        if (m_p->pAccessible == NULL) {
-            // The object is handed out through COM on this thread; it stays
-            // initialised for the window's life.
-            ::CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-            m_p->pAccessible = new CAccessibleWindow(this);
-        }
-        lRes = AnswerGetObject(m_p->pAccessible, wParam);
-        return lRes != 0;
+        return OnGetObject(wParam, lParam, lRes);
     case WM_DESTROY:
-        m_p->ReleaseAccessible();
-        for (auto& t : m_p->timers) ::KillTimer(m_p->hWnd, t.uWinTimer);
-        m_p->timers.clear();
-        m_p->asyncNotify.clear();
-        m_p->pEventHover = m_p->pEventClick = m_p->pFocus = NULL;
+        OnDestroy();
         return false;
     default:
-        break;
+        return false;
+    }
+}
+
+bool CPaintManagerUI::OnTimer(WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    for (auto& t : m_p->timers) {
+        if (t.uWinTimer == wParam) {
+            TEventUI e = MakeEvent(UIEVENT_TIMER, t.pSender, m_p->ptLastMouse, t.nLocalID, lParam);
+            t.pSender->Event(e);
+            lRes = 0;
+            return true;
+        }
     }
     return false;
+}
+
+bool CPaintManagerUI::OnGetObject(WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+    // MSAA's client object; anything else (the window's frame, UI
+    // Automation) the system answers from what this one says.
+    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_p->pRoot == NULL) return false;
+    if (m_p->pAccessible == NULL) {
+        // The object is handed out through COM on this thread; it stays
+        // initialised for the window's life.
+        ::CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+        m_p->pAccessible = new CAccessibleWindow(this);
+    }
+    lRes = AnswerGetObject(m_p->pAccessible, wParam);
+    return lRes != 0;
+}
+
+void CPaintManagerUI::OnDestroy() {
+    m_p->ReleaseAccessible();
+    for (auto& t : m_p->timers) ::KillTimer(m_p->hWnd, t.uWinTimer);
+    m_p->timers.clear();
+    m_p->asyncNotify.clear();
+    m_p->pEventHover = m_p->pEventClick = m_p->pFocus = NULL;
 }
 
 }  // namespace DuiLib

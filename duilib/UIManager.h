@@ -220,6 +220,22 @@ private:
     void PaintFocusMark(HDC hDC, const RECT& rcPaint);
     void OnMouseDownFocus(CControlUI* pControl);
     void DeliverAsyncNotifications();
+
+    // MessageHandler's parts, one family of messages each.
+    bool HandleLibraryMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes);
+    bool HandlePaintMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes);
+    bool HandleMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool RouteToNativeControl(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool HandleWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    void OnMouseMove(WPARAM wParam, LPARAM lParam);
+    void MoveHover(CControlUI* pNew, POINT pt, WPARAM wParam, LPARAM lParam);
+    void OnMouseLeave(WPARAM wParam, LPARAM lParam);
+    void OnButtonDown(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    void OnButtonUp(WPARAM wParam, LPARAM lParam);
+    bool OnSetCursor(WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool OnTimer(WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool OnGetObject(WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    void OnDestroy();
 };
 
 }  // namespace DuiLib

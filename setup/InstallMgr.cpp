@@ -29,10 +29,8 @@ std::wstring g_strMachineId;
 
 namespace {
 
-const wchar_t kLogSource[] = L"InstallMgr";
-
-#define INSTALL_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
+// The registration step's helpers log under its name.
+const wchar_t kAfterInstall[] = L"CInstallMgr::AfterInstall";
 
 // Paths of the copy steps are limited to the size of their fixed buffers
 // (at most 511 characters); a longer path is a failed copy.
@@ -93,7 +91,7 @@ void CInstallMgr::SetShortcutOptions(bool bDesktop, bool bQuickLaunch) {
 }
 
 void CInstallMgr::BeginInstallThread() {
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::BeginInstallThread", L"%s", L"创建安装线程");
+    KELO_LOG(LOG_INFO, L"创建安装线程");
     const uintptr_t h = _beginthreadex(nullptr, 0, InstallProc, this, CREATE_SUSPENDED, nullptr);
     if (h == 0) return;
     m_hThread.Reset(reinterpret_cast<HANDLE>(h));
@@ -103,22 +101,22 @@ void CInstallMgr::BeginInstallThread() {
 unsigned __stdcall CInstallMgr::InstallProc(void* pParam) {
     CInstallMgr* pThis = static_cast<CInstallMgr*>(pParam);
     if (!pThis) {
-        INSTALL_LOG(LOG_ERROR, L"CInstallMgr::InstallProc", L"线程参数有问题 threadid=[%d]",
+        KELO_LOG(LOG_ERROR, L"线程参数有问题 threadid=[%d]",
                     static_cast<int>(GetCurrentThreadId()));
         return 0;
     }
     pThis->IntallSoftware();
     if (pThis->m_stop.IsRequested())
-        INSTALL_LOG(LOG_INFO, L"CInstallMgr::InstallProc", L"安装已中止 threadid=[%d]",
+        KELO_LOG(LOG_INFO, L"安装已中止 threadid=[%d]",
                     static_cast<int>(GetCurrentThreadId()));
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::InstallProc", L"安装完成 线程threadid=[%d]退出",
+    KELO_LOG(LOG_INFO, L"安装完成 线程threadid=[%d]退出",
                 static_cast<int>(GetCurrentThreadId()));
     return 0;
 }
 
 void CInstallMgr::IntallSoftware() {
     PostInstallProgress(InstallProgress{5, 0, L""});
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::IntallSoftware", L"安装step=5");
+    KELO_LOG(LOG_INFO, L"安装step=5");
 
     // Only the product's own copies: those in the chosen and the registered
     // folder, and the suite's updater and uninstaller wherever they run.
@@ -140,7 +138,7 @@ void CInstallMgr::IntallSoftware() {
 }
 
 bool CInstallMgr::CopyInstallFile(int step) {
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"安装step=%d", step);
+    KELO_LOG(LOG_INFO, L"安装step=%d", step);
     if (ProtectInstallFolder() && CoverFile(m_strInstallDir.c_str(), Product::kPayloadFolder)) {
         PostInstallProgress(InstallProgress{step, 0, L"拷贝文件完成"});
         return true;
@@ -155,7 +153,8 @@ bool CInstallMgr::ProtectInstallFolder() {
     // under which every user may replace the programs that run elevated.
     DWORD error = 0;
     const FolderAccess access = ProtectFolder(m_strInstallDir, &error);
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"folder=[%s] access: %s", m_strInstallDir.c_str(),
+    // Part of the copy step, whose name the line shows.
+    KELO_LOG_AS(LOG_INFO, L"CInstallMgr::CopyInstallFile", L"folder=[%s] access: %s", m_strInstallDir.c_str(),
                 FolderAccessText(access, error).c_str());
     // A link on the path is refused by the copy itself.
     return access != FolderAccess::Failed;
@@ -167,7 +166,7 @@ bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder)
     // The engine runs elevated and a user may be able to write in the target:
     // a link on the way would carry the copy wherever it points.
     if (PathCrossesLink(destFolder)) {
-        INSTALL_LOG(LOG_ERROR, L"CInstallMgr::CoverFile", L"link on the path to=[%s]", destFolder);
+        KELO_LOG(LOG_ERROR, L"link on the path to=[%s]", destFolder);
         return false;
     }
     std::vector<FolderEntry> entries;
@@ -192,9 +191,8 @@ bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder)
             if (FitsCopyBuffer(src) && FitsCopyBuffer(dest) && entry.kind == EntryKind::File &&
                 GetEntryKind(dest) != EntryKind::Link)
                 bRet = CopyFileW(src.c_str(), dest.c_str(), FALSE);
-            WriteLog(LOG_INFO, kLogSource, __LINE__, L"CInstallMgr::CoverFile",
-                     L"正在拷贝文件[%d] from=[%s] to=[%s] bRet=[%d]", g_nCopyCount, src.c_str(), dest.c_str(),
-                     bRet ? 1 : 0);
+            KELO_LOG_TEXT(LOG_INFO, L"正在拷贝文件[%d] from=[%s] to=[%s] bRet=[%d]", g_nCopyCount, src.c_str(),
+                          dest.c_str(), bRet ? 1 : 0);
             if (!bRet) return false;
             ++g_nCopyCount;
         }
@@ -203,9 +201,9 @@ bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder)
 }
 
 bool CInstallMgr::WriteMachineInfo(int step) {
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::WriteMachineInfo", L"安装step=%d", step);
+    KELO_LOG(LOG_INFO, L"安装step=%d", step);
     const std::wstring osName = ToWide(GetOsName());
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::WriteMachineInfo", L"current system version=%s", osName.c_str());
+    KELO_LOG(LOG_INFO, L"current system version=%s", osName.c_str());
 
     g_strMachineId = MakeMachineId();
     {
@@ -222,13 +220,13 @@ bool CInstallMgr::WriteMachineInfo(int step) {
 }
 
 bool CInstallMgr::CopyDependFile(int step) {
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyDependFile", L"安装step=%d", step);
+    KELO_LOG(LOG_INFO, L"安装step=%d", step);
     for (const wchar_t* lib : Product::kRuntimeLibs) {
         const std::wstring src = FormatW(L"./%s", lib);
         const std::wstring dest = PathJoin(m_strInstallDir, lib);
         BOOL bRet = FALSE;
         if (FitsCopyBuffer(src) && FitsCopyBuffer(dest)) bRet = CopyFileW(src.c_str(), dest.c_str(), FALSE);
-        INSTALL_LOG(LOG_INFO, L"CInstallMgr::CopyDependFile", L"拷贝依赖szSourceFile=[%s], szDestFile=[%s] bRet=%d",
+        KELO_LOG(LOG_INFO, L"拷贝依赖szSourceFile=[%s], szDestFile=[%s] bRet=%d",
                     src.c_str(), dest.c_str(), bRet ? 1 : 0);
         if (!bRet) {
             PostInstallProgress(InstallProgress{step, -1, L"拷贝依赖文件失败"});
@@ -240,61 +238,75 @@ bool CInstallMgr::CopyDependFile(int step) {
 }
 
 bool CInstallMgr::AfterInstall(int step) {
-    INSTALL_LOG(LOG_INFO, L"CInstallMgr::AfterInstall", L"安装step=%d", step);
+    KELO_LOG(LOG_INFO, L"安装step=%d", step);
     PostInstallProgress(InstallProgress{step, 0, L"安装完成初始化"});
 
-    const std::wstring setupFolder = SetupFolder();
-    const std::wstring appName = ReadInstallIni(setupFolder, Product::kKeyAppName);
-    const std::wstring version = ReadInstallIni(setupFolder, Product::kKeyVersionStr);
-    const std::wstring channel = ResolveChannel(ReadInstallIni(setupFolder, Product::kKeyChannel), g_strParentName);
-    const std::wstring mainExe = PathJoin(m_strInstallDir, Product::kMainExe);
-    const std::wstring uninstExe = PathJoin(m_strInstallDir, Product::kUninstExe);
-
-    CRegSettings product(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, true);
-    product.WriteString(Product::kValVersionStr, version.c_str());
-    product.WriteString(Product::kValChannel, channel.c_str());
-    product.WriteString(Product::kValInstallDir, m_strInstallDir.c_str());
-    product.WriteString(Product::kValAppName, appName.c_str());
-
-    CRegSettings uninstall(HKEY_LOCAL_MACHINE, Product::kRegUninstallKey, false, true);
-    uninstall.WriteString(Product::kValDisplayIcon, PathJoin(m_strInstallDir, Product::kIconFile).c_str());
-    uninstall.WriteString(Product::kValDisplayName, appName.c_str());
-    uninstall.WriteString(Product::kValDisplayVersion, version.c_str());
-    uninstall.WriteString(Product::kValPublisher, Product::kPublisher);
-    uninstall.WriteString(Product::kValUninstallString, uninstExe.c_str());
-    uninstall.WriteString(Product::kValUrlInfoAbout, Product::kUrlInfoAbout);
-
+    const InstalledProduct product = DescribeInstalledProduct();
+    RegisterProduct(product);
+    RegisterUninstall(product);
     // Before the firewall rules and links, whose COM objects must go first.
     const ScopedCoInit com;
-
-    ShortcutInfo info;
-    memset(&info, 0, sizeof(info));
-    // Links whose texts do not fit the shell's buffers are not made at all.
-    const bool bInfoOk = CopyField(info.szName, appName) && CopyField(info.szTarget, mainExe) &&
-                         CopyField(info.szWorkingDir, m_strInstallDir) && CopyField(info.szUninstTarget, uninstExe);
-
-    std::unique_ptr<CFirewallSettings> pFirewall(m_pFirewallPolicy
-                                                     ? new CFirewallSettings(m_pFirewallPolicy, m_firewallRuleFactory)
-                                                     : new CFirewallSettings());
-    CFirewallSettings& firewall = *pFirewall;
-    firewall.RemoveRule(appName.c_str());
-    const bool bFirewall = firewall.AddAppRule(mainExe.c_str(), appName.c_str(), mainExe.c_str());
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CInstallMgr::AfterInstall", L"%s add firewall ret=%d",
-             appName.c_str(), bFirewall ? 1 : 0);
-
-    if (m_bDesktopShortcut) {
-        const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_DESKTOP);
-        INSTALL_LOG(LOG_INFO, L"CInstallMgr::AfterInstall", L"创建桌面快捷方式 bRet=[%d]", bRet ? 1 : 0);
-    }
-    if (m_bQuickLaunchShortcut) {
-        const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_APPDATA);
-        INSTALL_LOG(LOG_INFO, L"CInstallMgr::AfterInstall", L"创建快速启动栏 bRet=[%d]", bRet ? 1 : 0);
-    }
-    {
-        const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_COMMON_STARTMENU);
-        INSTALL_LOG(LOG_INFO, L"CInstallMgr::AfterInstall", L"创建开始菜单 bRet=[%d]", bRet ? 1 : 0);
-    }
+    AllowThroughFirewall(product);
+    CreateShortcuts(product);
 
     PostInstallProgress(InstallProgress{100, 0, L"安装完成"});
     return true;
+}
+
+CInstallMgr::InstalledProduct CInstallMgr::DescribeInstalledProduct() const {
+    const std::wstring setupFolder = SetupFolder();
+    InstalledProduct product;
+    product.appName = ReadInstallIni(setupFolder, Product::kKeyAppName);
+    product.version = ReadInstallIni(setupFolder, Product::kKeyVersionStr);
+    product.channel = ResolveChannel(ReadInstallIni(setupFolder, Product::kKeyChannel), g_strParentName);
+    product.mainExe = PathJoin(m_strInstallDir, Product::kMainExe);
+    product.uninstExe = PathJoin(m_strInstallDir, Product::kUninstExe);
+    return product;
+}
+
+void CInstallMgr::RegisterProduct(const InstalledProduct& product) const {
+    CRegSettings reg(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, true);
+    reg.WriteString(Product::kValVersionStr, product.version.c_str());
+    reg.WriteString(Product::kValChannel, product.channel.c_str());
+    reg.WriteString(Product::kValInstallDir, m_strInstallDir.c_str());
+    reg.WriteString(Product::kValAppName, product.appName.c_str());
+}
+
+void CInstallMgr::RegisterUninstall(const InstalledProduct& product) const {
+    CRegSettings reg(HKEY_LOCAL_MACHINE, Product::kRegUninstallKey, false, true);
+    reg.WriteString(Product::kValDisplayIcon, PathJoin(m_strInstallDir, Product::kIconFile).c_str());
+    reg.WriteString(Product::kValDisplayName, product.appName.c_str());
+    reg.WriteString(Product::kValDisplayVersion, product.version.c_str());
+    reg.WriteString(Product::kValPublisher, Product::kPublisher);
+    reg.WriteString(Product::kValUninstallString, product.uninstExe.c_str());
+    reg.WriteString(Product::kValUrlInfoAbout, Product::kUrlInfoAbout);
+}
+
+void CInstallMgr::AllowThroughFirewall(const InstalledProduct& product) {
+    std::unique_ptr<CFirewallSettings> pFirewall(m_pFirewallPolicy
+                                                     ? new CFirewallSettings(m_pFirewallPolicy, m_firewallRuleFactory)
+                                                     : new CFirewallSettings());
+    pFirewall->RemoveRule(product.appName.c_str());
+    const bool bFirewall =
+        pFirewall->AddAppRule(product.mainExe.c_str(), product.appName.c_str(), product.mainExe.c_str());
+    KELO_LOG_TEXT(LOG_INFO, L"%s add firewall ret=%d", product.appName.c_str(), bFirewall ? 1 : 0);
+}
+
+void CInstallMgr::CreateShortcuts(const InstalledProduct& product) const {
+    ShortcutInfo info;
+    memset(&info, 0, sizeof(info));
+    // Links whose texts do not fit the shell's buffers are not made at all.
+    const bool bInfoOk = CopyField(info.szName, product.appName) && CopyField(info.szTarget, product.mainExe) &&
+                         CopyField(info.szWorkingDir, m_strInstallDir) &&
+                         CopyField(info.szUninstTarget, product.uninstExe);
+    if (m_bDesktopShortcut) {
+        const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_DESKTOP);
+        KELO_LOG_AS(LOG_INFO, kAfterInstall, L"创建桌面快捷方式 bRet=[%d]", bRet ? 1 : 0);
+    }
+    if (m_bQuickLaunchShortcut) {
+        const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_APPDATA);
+        KELO_LOG_AS(LOG_INFO, kAfterInstall, L"创建快速启动栏 bRet=[%d]", bRet ? 1 : 0);
+    }
+    const bool bRet = bInfoOk && CreateShortcut(info, CSIDL_COMMON_STARTMENU);
+    KELO_LOG_AS(LOG_INFO, kAfterInstall, L"创建开始菜单 bRet=[%d]", bRet ? 1 : 0);
 }

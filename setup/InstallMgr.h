@@ -82,6 +82,21 @@ public:
     std::wstring m_strInstallDir;
 
 private:
+    // What the registration step writes, read once from "install.ini".
+    struct InstalledProduct {
+        std::wstring appName;
+        std::wstring version;
+        std::wstring channel;
+        std::wstring mainExe;
+        std::wstring uninstExe;
+    };
+    // AfterInstall's parts, in their order.
+    InstalledProduct DescribeInstalledProduct() const;
+    void RegisterProduct(const InstalledProduct& product) const;
+    void RegisterUninstall(const InstalledProduct& product) const;
+    void AllowThroughFirewall(const InstalledProduct& product);
+    void CreateShortcuts(const InstalledProduct& product) const;
+
     bool m_bDesktopShortcut;
     bool m_bQuickLaunchShortcut;
     AutoCloseHandle m_hThread;

@@ -27,7 +27,8 @@ static CrashGuardInstaller g_CrashGuard;
 
 namespace {
 
-const wchar_t kLogSource[] = L"Main";
+// The entry point logs under the classic name, whatever its wide variant is called.
+const wchar_t kEntryName[] = L"WinMain";
 
 // The first members of the kernel's PROCESS_BASIC_INFORMATION (pointer-sized
 // fields: 24 bytes for a 32-bit process, 48 for a 64-bit one).
@@ -129,8 +130,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     std::wstring strParentImage;
     GetParentPIDAndName(dwParentId, strParentImage);
     if (dwParentId == 0) {
-        WriteLog(LOG_ERROR, kLogSource, __LINE__, L"WinMain", L"%s GetParentPIDAndName--> err code: %d",
-                 L"WinMain", static_cast<int>(::GetLastError()));
+        KELO_LOG_AS(LOG_ERROR, kEntryName, L"GetParentPIDAndName--> err code: %d",
+                    static_cast<int>(::GetLastError()));
     } else {
         g_strParentName = ParentNameForChannel(strParentImage);
     }
@@ -139,8 +140,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     CSetupDlg* pDlg = new CSetupDlg;
     if (pDlg->Create(NULL, strTitle.c_str(), MainWindow::kStyle, MainWindow::kExStyle, 0, 0, MainWindow::kInitialWidth,
                      MainWindow::kInitialHeight, NULL) == NULL) {
-        WriteLog(LOG_ERROR, kLogSource, __LINE__, L"WinMain", L"%s create window err code: %d",
-                 L"WinMain", static_cast<int>(::GetLastError()));
+        KELO_LOG_AS(LOG_ERROR, kEntryName, L"create window err code: %d", static_cast<int>(::GetLastError()));
         return 0;
     }
     DuiLib::StartupMark(L"created");

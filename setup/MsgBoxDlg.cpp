@@ -74,11 +74,9 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
     HFONT hFont = m_pm.GetFont(pText ? pText->GetFont() : -1);
     HGDIOBJ hOldFont = ::SelectObject(hdc, hFont);
 
-    const int minWidth = m_pm.Scale(kMinWidth), maxWidth = m_pm.Scale(kMaxWidth);
-    const int marginX = m_pm.Scale(kMarginX), marginY = m_pm.Scale(kMarginY);
     int W = 0, H = 0;
     const int A = Measure(hdc, pstrMessage, 9999).right;
-    if (A < minWidth - marginX) {
+    if (A < m_pm.Scale(kMinWidth) - m_pm.Scale(kMarginX)) {
         // Centred on one line. A message with line breaks keeps them,
         // centred as a block: on a single line they would show as boxes.
         const bool bBreaks = wcspbrk(pstrMessage, L"\r\n") != NULL;
@@ -87,31 +85,9 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
         W = m_pm.Scale(kShortWidth);
         H = m_pm.Scale(kShortHeight);
     } else {
-        // The widest piece that cannot be broken (one character for Chinese).
-        int u = Measure(hdc, pstrMessage, 1).right;
-        if (u < 1) u = 1;
-        int k = marginY / u;
-        float p = 0.01f;
-        float r = 0.0f;
-        do {
-            RECT rc = Measure(hdc, pstrMessage, u * k);
-            W = rc.right + marginX;
-            H = rc.bottom + marginY;
-            r = static_cast<float>(static_cast<double>(H) / static_cast<double>(W));
-            if (r == p) break;
-            p = r;
-            ++k;
-        } while (r > kRatio);
-        W = W + 2 * u;
-        H = static_cast<int>(W * kRatio);
-        if (W < minWidth) {
-            W = minWidth;
-            H = marginY + Measure(hdc, pstrMessage, minWidth - marginX).bottom;
-        } else if (W > maxWidth) {
-            W = maxWidth;
-            H = marginY + Measure(hdc, pstrMessage, maxWidth - marginX).bottom;
-        }
-        if (H < m_pm.Scale(kMinHeight)) H = m_pm.Scale(kMinHeight);
+        const SIZE sz = WrappedSize(hdc, pstrMessage);
+        W = sz.cx;
+        H = sz.cy;
     }
     ::SelectObject(hdc, hOldFont);
 
@@ -120,6 +96,41 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
     // The caption is kept in layout units (scaled back, it covers the box).
     RECT rcCaption = {0, 0, 0, m_pm.Unscale(H)};
     m_pm.SetCaptionRect(rcCaption);
+}
+
+// The box for a message that needs more than one line: the narrowest width
+// at which the wrapped text is no taller than kRatio of it, within the
+// minimum and maximum widths and at least the minimum height.
+SIZE CMsgBoxDlg::WrappedSize(HDC hdc, LPCTSTR pstrMessage) {
+    const int minWidth = m_pm.Scale(kMinWidth), maxWidth = m_pm.Scale(kMaxWidth);
+    const int marginX = m_pm.Scale(kMarginX), marginY = m_pm.Scale(kMarginY);
+    int W = 0, H = 0;
+    // The widest piece that cannot be broken (one character for Chinese).
+    int u = Measure(hdc, pstrMessage, 1).right;
+    if (u < 1) u = 1;
+    int k = marginY / u;
+    float p = 0.01f;
+    float r = 0.0f;
+    do {
+        RECT rc = Measure(hdc, pstrMessage, u * k);
+        W = rc.right + marginX;
+        H = rc.bottom + marginY;
+        r = static_cast<float>(static_cast<double>(H) / static_cast<double>(W));
+        if (r == p) break;
+        p = r;
+        ++k;
+    } while (r > kRatio);
+    W = W + 2 * u;
+    H = static_cast<int>(W * kRatio);
+    if (W < minWidth) {
+        W = minWidth;
+        H = marginY + Measure(hdc, pstrMessage, minWidth - marginX).bottom;
+    } else if (W > maxWidth) {
+        W = maxWidth;
+        H = marginY + Measure(hdc, pstrMessage, maxWidth - marginX).bottom;
+    }
+    if (H < m_pm.Scale(kMinHeight)) H = m_pm.Scale(kMinHeight);
+    return SIZE{W, H};
 }
 
 UINT ShowMsgBox(HWND hWndOwner, LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {

@@ -38,6 +38,9 @@ protected:
     void OnClick(DuiLib::TNotifyUI& msg) override;
 
 private:
+    // The box's size for a message that needs more than one line.
+    SIZE WrappedSize(HDC hdc, LPCTSTR pstrMessage);
+
     DuiLib::CButtonUI* m_pCloseBtn;
     DuiLib::CTabLayoutUI* m_pMainTab;
 };

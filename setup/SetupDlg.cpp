@@ -10,7 +10,6 @@
 
 #include "DllGuard.h"
 #include "InstallMgr.h"
-#include "Log.h"
 #include "MachineId.h"
 #include "MsgBoxDlg.h"
 #include "Owners.h"
@@ -22,11 +21,6 @@
 using namespace DuiLib;
 
 namespace {
-
-const wchar_t kLogSource[] = L"SetupDlg";
-
-#define SETUP_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
 
 // Pages of "mainTab".
 enum SetupPage {
@@ -158,9 +152,9 @@ CSetupDlg::CSetupDlg()
       m_bAfterFirstPaintDone(false) {}
 
 CSetupDlg::~CSetupDlg() {
-    // Ends a worker that still runs; the files copied so far stay.
-    delete m_pInstallMgr;
-    m_pInstallMgr = NULL;
+    // Ends a worker that still runs (the files copied so far stay), before
+    // the quit message is posted.
+    m_pInstallMgr.reset();
     ::PostQuitMessage(0);
     m_strInstallPath.clear();
 }
@@ -385,14 +379,13 @@ void CSetupDlg::SelectInstallPath() {
 
 void CSetupDlg::StartInstall() {
     ShowPage(PAGE_FOLDER);
-    if (m_pEditPath == NULL || m_pInstallMgr == NULL) return;
+    if (m_pEditPath == NULL || !m_pInstallMgr) return;
 
     const std::wstring strFolder = CompleteInstallFolder(std::wstring(m_pEditPath->GetText()));
 
     // An existing file of that name is no folder to install into.
     bool bUsable = LongPathExists(strFolder) == 0 ? IsDirectory(strFolder) : CreateDirTree(strFolder);
     if (!bUsable) {
-        SETUP_LOG(LOG_WARN, L"CSetupDlg::StartInstall", L"invalid folder=[%s]", strFolder.c_str());
         ShowMsgBox(GetHWND(), kMsgTitle, kMsgInvalidFolder, MSGBOX_PAGE_OK);
         m_pEditPath->SetText(GetInstallPath().c_str());
         return;
@@ -403,15 +396,12 @@ void CSetupDlg::StartInstall() {
     if (!strRegistered.empty() && LongPathExists(PathJoin(strRegistered, Product::kMainExe)) == 0) {
         const wchar_t* pText = (strRegistered == m_strInstallPath) ? kMsgOverwrite : kMsgContinue;
         const UINT nAnswer = ShowMsgBox(GetHWND(), kMsgTitle, pText, MSGBOX_PAGE_YESNO);
-        SETUP_LOG(LOG_INFO, L"CSetupDlg::StartInstall", L"installed before in [%s], asked [%s], answer=%u",
-                  strRegistered.c_str(), pText, nAnswer);
         if (nAnswer != MSGBOX_CODE_YES) {
             Close(kCloseCode);
             return;
         }
     }
 
-    SETUP_LOG(LOG_INFO, L"CSetupDlg::StartInstall", L"installDir=[%s]", m_strInstallPath.c_str());
     m_pInstallMgr->SetShortcutOptions(true, true);
     m_pInstallMgr->m_strInstallDir = GetInstallPath();
     ShowPage(PAGE_PROGRESS);

@@ -6,6 +6,7 @@
 // destroyed, and its destructor ends the program's message loop.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "WinBaseEx.h"
@@ -52,7 +53,7 @@ private:
     DuiLib::CCheckBoxUI* m_pCkOk;
     DuiLib::CProgressUI* m_pProgress;
     std::wstring m_strInstallPath;
-    CInstallMgr* m_pInstallMgr;
+    std::unique_ptr<CInstallMgr> m_pInstallMgr;
     // The folder browser is open (its modal loop runs inside OnClick).
     bool m_bBrowsing;
     bool m_bAfterFirstPaintDone;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -181,7 +182,7 @@ int HttpTaskManager::PostAsync(const std::string& url, const std::string& body, 
     {
         // Entered while the thread is still suspended, so it always finds it.
         MyLock::MutexGuard guard(&g_mutexHttpTasks);
-        m_mapTasks[task->id] = thread;
+        m_mapTasks[task->id].Reset(thread);
     }
     const int id = m_nRequestId;
     ResumeThread(thread);
@@ -218,17 +219,16 @@ unsigned __stdcall HttpTaskManager::HttpTaskThread(void* param)
             delete result;
     }
 
-    HANDLE thread = nullptr;
+    // The thread's own handle is closed outside the lock.
+    AutoCloseHandle thread;
     HttpTaskManager* manager = GetInstance();
     {
         MyLock::MutexGuard guard(&g_mutexHttpTasks);
         auto it = manager->m_mapTasks.find(task->id);
         if (it != manager->m_mapTasks.end()) {
-            thread = it->second;
+            thread = std::move(it->second);
             manager->m_mapTasks.erase(it);
         }
     }
-    if (thread)
-        CloseHandle(thread);
     return 0;
 }

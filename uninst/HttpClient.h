@@ -12,6 +12,7 @@
 #include <string>
 
 #include "LockHelper.h"
+#include "Owners.h"
 
 // Posted to the window named in PostAsync when a request has ended.
 // wParam: HttpTaskResult* (the receiver owns and deletes it); lParam: 0.
@@ -99,7 +100,7 @@ private:
     static unsigned __stdcall HttpTaskThread(void* param);
 
     int m_nRequestId = 0;
-    std::map<int, HANDLE> m_mapTasks;  // request id -> its thread, while it runs
+    std::map<int, AutoCloseHandle> m_mapTasks;  // request id -> its thread, while it runs
 
     static std::atomic<HttpTaskManager*> s_pInstance;
 };

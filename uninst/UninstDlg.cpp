@@ -33,8 +33,8 @@ CUninstDlg::CUninstDlg(const wchar_t* reportBase)
       m_bFinished(false) {}
 
 CUninstDlg::~CUninstDlg() {
-    delete m_pUninstMgr;
-    m_pUninstMgr = NULL;
+    // Ends a worker that still runs, before the quit message is posted.
+    m_pUninstMgr.reset();
     ::PostQuitMessage(0);
 }
 

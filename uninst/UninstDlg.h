@@ -6,6 +6,7 @@
 // deferred self-deletion of the installation folder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Feedback.h"
@@ -60,7 +61,7 @@ private:
     DuiLib::CCheckBoxUI* m_pCkAlwaysClose;
     DuiLib::CCheckBoxUI* m_pCkDirectUninstall;
 
-    CUninstMgr* m_pUninstMgr;
+    std::unique_ptr<CUninstMgr> m_pUninstMgr;
     std::wstring m_strVersion;
     std::wstring m_strChannel;
     std::wstring m_strMachineId;

@@ -18,7 +18,6 @@ HWND g_hUninstWnd = nullptr;
 
 namespace {
 
-constexpr wchar_t kLogSource[] = L"UninstMgr";
 // Every post waits this long first, so that the user can follow the steps.
 constexpr DWORD kProgressPauseMs = 300;
 
@@ -39,39 +38,34 @@ CUninstMgr::CUninstMgr()
 
 CUninstMgr::~CUninstMgr()
 {
-    if (threadHandle != INVALID_HANDLE_VALUE) {
-        StopWorker(m_stop, threadHandle, kWorkerStopWaitMs, L"CUninstMgr");
-        CloseHandle(threadHandle);
-        threadHandle = INVALID_HANDLE_VALUE;
-    }
+    if (m_hThread)
+        StopWorker(m_stop, m_hThread.Get(), kWorkerStopWaitMs, L"CUninstMgr");
 }
 
 void CUninstMgr::BeginUnInstallThread()
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::BeginUnInstallThread", L"%s %s",
-             L"CUninstMgr::BeginUnInstallThread", L"创建卸载线程");
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &CUninstMgr::UninstProcThread, this, CREATE_SUSPENDED, nullptr));
-    if (!thread)
+    KELO_LOG(LOG_INFO, L"创建卸载线程");
+    const uintptr_t thread = _beginthreadex(nullptr, 0, &CUninstMgr::UninstProcThread, this, CREATE_SUSPENDED, nullptr);
+    if (thread == 0)
         return;
-    threadHandle = thread;
-    ResumeThread(thread);
+    m_hThread.Reset(reinterpret_cast<HANDLE>(thread));
+    ResumeThread(m_hThread.Get());
 }
 
 unsigned __stdcall CUninstMgr::UninstProcThread(void* param)
 {
     auto* self = static_cast<CUninstMgr*>(param);
     if (!self) {
-        WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UninstProcThread", L"%s 线程参数有问题 threadid=[%d]",
-                 L"CUninstMgr::UninstProcThread", static_cast<int>(GetCurrentThreadId()));
+        KELO_LOG(LOG_INFO, L"线程参数有问题 threadid=[%d]", static_cast<int>(GetCurrentThreadId()));
         return 0;
     }
     self->UnIntallSoftware();
-    if (self->m_stop.IsRequested())
-        WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UninstProcThread", L"%s 卸载已中止 threadid=[%d]",
-                 L"CUninstMgr::UninstProcThread", static_cast<int>(GetCurrentThreadId()));
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UninstProcThread", L"%s 卸载完成 线程threadid=[%d]退出",
-             L"CUninstMgr::UninstProcThread", static_cast<int>(GetCurrentThreadId()));
+    // A stopped sequence ends with the stop's line: it did not complete.
+    if (self->m_stop.IsRequested()) {
+        KELO_LOG(LOG_INFO, L"卸载已中止 threadid=[%d]", static_cast<int>(GetCurrentThreadId()));
+        return 0;
+    }
+    KELO_LOG(LOG_INFO, L"卸载完成 线程threadid=[%d]退出", static_cast<int>(GetCurrentThreadId()));
     return 0;
 }
 
@@ -100,8 +94,7 @@ void CUninstMgr::UnIntallSoftware()
         TerminateProductProcesses(exe, productFolders);
 
     PostProgress(5, L"开始卸载");
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UnIntallSoftware", L"%s 卸载step=5",
-             L"CUninstMgr::UnIntallSoftware");
+    KELO_LOG(LOG_INFO, L"卸载step=5");
 
     // A stop request (the window closing) ends the sequence between its steps.
     if (m_stop.IsRequested())
@@ -119,13 +112,16 @@ void CUninstMgr::UnIntallSoftware()
         return;
 
     PostProgress(100, L"卸载完成");
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUninstMgr::UnIntallSoftware", L"%s 卸载step=100",
-             L"CUninstMgr::UnIntallSoftware");
+    KELO_LOG(LOG_INFO, L"卸载step=100");
 }
 
 bool CUninstMgr::OpenStep(const wchar_t* function, const wchar_t* logFormat, int percent, const wchar_t* text)
 {
-    WriteLog(LOG_INFO, kLogSource, __LINE__, function, logFormat, function, percent);
+    // After a stop no further step begins, so none writes its line either.
+    if (m_stop.IsRequested())
+        return false;
+    // The step names itself: its format is chosen at run time.
+    WriteLog(LOG_INFO, KELO_WIDEN(__FILE__), __LINE__, function, logFormat, function, percent);
     return PostProgress(percent, text);
 }
 

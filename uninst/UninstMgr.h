@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Owners.h"
 #include "ThreadHelper.h"
 
 class CFirewallSettings;
@@ -58,14 +59,15 @@ public:
     // Installation folder, the folder of the running uninstaller; set by the
     // dialog before the worker starts.
     std::wstring installDir;
-    // The worker thread; INVALID_HANDLE_VALUE until it has been started.
-    HANDLE threadHandle = INVALID_HANDLE_VALUE;
+    // Worker handle, INVALID_HANDLE_VALUE before BeginUnInstallThread.
+    HANDLE GetThreadHandle() const { return m_hThread ? m_hThread.Get() : INVALID_HANDLE_VALUE; }
     // Replaceable for tests, which bring a firewall policy double.
     FirewallFactory firewallFactory;
     // Asks the worker to end after its current step or file; returns at once.
     void RequestStop() { m_stop.Request(); }
 
 private:
+    AutoCloseHandle m_hThread;
     StopSignal m_stop;
 
     // False, without posting, when a stop was requested during its pause.

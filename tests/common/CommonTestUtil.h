@@ -7,32 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+#include "TestFiles.h"
+
 namespace ct {
 
-// A fresh folder under the temporary folder, removed (best effort) when destroyed.
-class TempDir {
-public:
-    explicit TempDir(const wchar_t* tag);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::wstring& Path() const { return m_path; }
-    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
-
-private:
-    std::wstring m_path;
-};
-
-// A name unique to this process and call.
-std::wstring UniqueName(const wchar_t* tag);
+using TempDir = ::TempFolder;
+using ::UniqueName;
+using ::ReadFileBytes;
+using ::WriteFileBytes;
+using ::RemoveTree;
 
 bool FileExists(const std::wstring& path);
 bool DirExists(const std::wstring& path);
-std::string ReadFileBytes(const std::wstring& path);
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // UTF-16 file content written by the probe helper.
 std::wstring ReadFileWide(const std::wstring& path);
-void RemoveTree(const std::wstring& path);
 
 // Full path of a program in the tests' output folder.
 std::wstring BinPath(const wchar_t* exeName);

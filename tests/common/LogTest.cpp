@@ -123,17 +123,52 @@ TEST(Log, LineHasThreadTimeTagAndMessageInGbkWithCrLf)
     EXPECT_NE(bytes[0], '\xFF');
 }
 
+// A class whose member logs through the macro, as the engines do.
+class CMacroProbe {
+public:
+    static unsigned __stdcall ThreadProc(void* pText)
+    {
+        KELO_LOG(LOG_INFO, L"step=%d %s", 5, static_cast<const wchar_t*>(pText));
+        return 0;
+    }
+};
+
+std::string MessageOf(const std::string& marker, std::string* pTag = nullptr)
+{
+    std::string line = LineWith(WaitFor(TheLog().path, marker), marker);
+    std::smatch m;
+    if (!std::regex_search(line, m, kPrefix)) return "no prefix: " + line;
+    if (pTag) *pTag = m[9];
+    return line.substr(m.length(0));
+}
+
 TEST(Log, MacroPrefixesTheFunctionName)
 {
-    const ProcessLog& log = TheLog();
     std::string marker = Marker("macro");
     std::wstring w = ToWide(marker);
-    KELO_LOG(LOG_ERROR, L"CUpdateMgr::DownFileThreadProc", L"step=%d %s", 7, w.c_str());
-    std::string line = LineWith(WaitFor(log.path, marker), marker);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, kPrefix)) << line;
-    EXPECT_EQ(m[9], "ERROR");
-    EXPECT_EQ(line.substr(m.length(0)), "CUpdateMgr::DownFileThreadProc step=7 " + marker);
+    KELO_LOG_AS(LOG_ERROR, L"CUpdateMgr::DownFileThreadProc", L"step=%d %s", 7, w.c_str());
+    std::string tag;
+    EXPECT_EQ(MessageOf(marker, &tag), "CUpdateMgr::DownFileThreadProc step=7 " + marker);
+    EXPECT_EQ(tag, "ERROR");
+
+    marker = Marker("macro");
+    w = ToWide(marker);
+    CMacroProbe::ThreadProc(const_cast<wchar_t*>(w.c_str()));
+    EXPECT_EQ(MessageOf(marker), "CMacroProbe::ThreadProc step=5 " + marker);
+}
+
+#define EXPECT_QUALIFIED(pretty, name) EXPECT_STREQ(LogName::FromPretty(pretty).text, name) << pretty
+
+TEST(Log, QualifiedNameDropsReturnTypeParametersAndAnonymousNamespace)
+{
+    EXPECT_QUALIFIED("bool CInstallMgr::AfterInstall(int)", L"CInstallMgr::AfterInstall");
+    EXPECT_QUALIFIED("static unsigned int CUninstMgr::UninstProcThread(void*)", L"CUninstMgr::UninstProcThread");
+    EXPECT_QUALIFIED("CInstallMgr::CInstallMgr()", L"CInstallMgr::CInstallMgr");
+    EXPECT_QUALIFIED("const wchar_t* {anonymous}::SetupFolder()", L"SetupFolder");
+    EXPECT_QUALIFIED("int wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)", L"wWinMain");
+    EXPECT_QUALIFIED("std::map<int, std::basic_string<wchar_t> > Ns::C<int (*)(int)>::Get(int) [with T = int]",
+                     L"Ns::C<int (*)(int)>::Get");
+    EXPECT_QUALIFIED("bool Probe::operator()(int) const", L"Probe::operator()");
 }
 
 TEST(Log, LevelsAndTags)

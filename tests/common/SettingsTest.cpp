@@ -6,6 +6,7 @@
 
 #include "CommonTestUtil.h"
 #include "IniSettings.h"
+#include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "RegSettings.h"
@@ -28,11 +29,11 @@ protected:
     // Opens the key the way a 32-bit program's view places it, seen from the native view.
     static bool ExistsNative(const std::wstring& path)
     {
-        HKEY h = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS) {
+        ScopedRegKey h;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, h.Receive()) !=
+            ERROR_SUCCESS) {
             return false;
         }
-        RegCloseKey(h);
         return true;
     }
     std::wstring m_name;
@@ -152,15 +153,13 @@ TEST_F(RegFixture, DeleteKeyTreeRemovesAllLevels)
         ASSERT_TRUE(sub.WriteString(L"v", k));
     }
     EXPECT_EQ(reg.DeleteKeyTree(reg.GetKey(), L"A"), 0);
-    HKEY h = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"A", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"Sibling", 0, KEY_READ, &h), ERROR_SUCCESS);
-    RegCloseKey(h);
+    ScopedRegKey h;
+    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"A", 0, KEY_READ, h.Receive()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"Sibling", 0, KEY_READ, h.Receive()), ERROR_SUCCESS);
 
     // A missing key: ERROR_FILE_NOT_FOUND, and nothing else changes.
     EXPECT_EQ(reg.DeleteKeyTree(reg.GetKey(), L"Missing"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"Sibling", 0, KEY_READ, &h), ERROR_SUCCESS);
-    RegCloseKey(h);
+    EXPECT_EQ(RegOpenKeyExW(reg.GetKey(), L"Sibling", 0, KEY_READ, h.Receive()), ERROR_SUCCESS);
     EXPECT_EQ(reg.DeleteKeyTree(nullptr, L"Sibling"), static_cast<LONG>(ERROR_INVALID_HANDLE));
 }
 

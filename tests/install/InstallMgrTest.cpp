@@ -26,6 +26,7 @@
 #include "PathUtils.h"
 #include "Product.h"
 #include "Shortcut.h"
+#include "Workers.h"
 
 using namespace installtest;
 using firewalltest::FakeFirewall;
@@ -65,6 +66,15 @@ const std::vector<Rec> kSuccess = {{5, 0, L""},
                                    {100, 0, L"安装完成"}};
 
 std::wstring LogFolder() { return TempRoot() + L"\\" + Product::kLogFolderName; }
+
+// An engine whose worker installs into dir.
+std::unique_ptr<CInstallMgr> StartedEngine(const std::wstring& dir) {
+    std::unique_ptr<CInstallMgr> mgr(new CInstallMgr);
+    mgr->m_strInstallDir = dir;
+    mgr->BeginInstallThread();
+    return mgr;
+}
+
 std::wstring LogFile() { return LogFolder() + L"\\" + Product::kInstallLog; }
 
 // Messages of the log lines ("[tid][time][LEVEL]" cut off), with their level tag.
@@ -143,7 +153,7 @@ public:
         wchar_t cwd[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, cwd);
         m_oldCwd = cwd;
-        SetCurrentDirectoryW(m_dir.path().c_str());
+        SetCurrentDirectoryW(m_dir.Path().c_str());
     }
     ~SetupFolder() { SetCurrentDirectoryW(m_oldCwd.c_str()); }
 
@@ -151,7 +161,7 @@ public:
     void WriteIni(const std::wstring& text) { WriteBytes(m_dir / Product::kInstallIni, ToNarrow(text)); }
     void RemoveIni() { DeleteFileW((m_dir / Product::kInstallIni).c_str()); }
     std::wstring Payload() const { return m_dir / Product::kPayloadFolder; }
-    const std::wstring& path() const { return m_dir.path(); }
+    const std::wstring& path() const { return m_dir.Path(); }
 
 private:
     TempDir m_dir;
@@ -503,7 +513,7 @@ TEST_F(InstallEngine, ALinkOnTheWayOfTheCopyFailsTheCopy) {
         ASSERT_TRUE(WriteBytes(m_installDir + L"\\icon.ico", "link target"));
         FakeLinks links;
         const std::wstring link = c.link.empty() ? m_installDir
-                                  : c.link == L".." ? m_target->path()
+                                  : c.link == L".." ? m_target->Path()
                                                     : m_installDir + L"\\" + c.link;
         links.Mark(link);
 
@@ -593,11 +603,11 @@ TEST_F(InstallEngine, TheProductsProgramsAreEndedAndTheCopyWaitsThreeSeconds) {
     // one, and the suite's uninstaller and updater wherever they run (the
     // stand-in carries the product's version block).
     TempDir registered(L"registered");
-    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValInstallDir, registered.path()));
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValInstallDir, registered.Path()));
     TempDir elsewhere(L"programs");
     RunningProgram readerA(PlaceStandin(m_installDir, Product::kMainExe, Product::kMainExe));
     RunningProgram readerB(PlaceStandin(m_installDir + L"\\second", Product::kMainExe, Product::kMainExe));
-    RunningProgram readerC(PlaceStandin(registered.path(), Product::kMainExe, Product::kMainExe));
+    RunningProgram readerC(PlaceStandin(registered.Path(), Product::kMainExe, Product::kMainExe));
     RunningProgram advert(PlaceStandin(m_installDir, Product::kAdvertisingExe, Product::kAdvertisingExe));
     RunningProgram uninst(PlaceStandin(elsewhere / L"a", Product::kMainExe, Product::kUninstExe));
     RunningProgram update(PlaceStandin(elsewhere / L"KeloUpdate_1", Product::kMainExe, Product::kUpdateExe));
@@ -624,7 +634,7 @@ TEST_F(InstallEngine, AnotherVendorsProgramsAloneCauseNoPause) {
     TempDir elsewhere(L"vendor");
     std::vector<std::unique_ptr<RunningProgram>> foreign;
     for (const wchar_t* name : {Product::kMainExe, Product::kUninstExe, Product::kUpdateExe})
-        foreign.emplace_back(new RunningProgram(PlaceStandin(elsewhere.path(), L"foreign_app.exe", name)));
+        foreign.emplace_back(new RunningProgram(PlaceStandin(elsewhere.Path(), L"foreign_app.exe", name)));
     EXPECT_EQ(Install(m_installDir), kSuccess);
     ASSERT_GE(m_ticks.size(), 2u);
     EXPECT_LT(m_ticks[1] - m_ticks[0], 2500u) << "no program of the product ran";
@@ -646,18 +656,14 @@ TEST_F(InstallEngine, DestroyingTheManagerEndsARunningWorker) {
     ASSERT_TRUE(service.Start(L"stop=pending"));
     RecordSink<InstallProgress> sink(WM_INSTALL_PROGRESS);
     g_hSetupWnd = sink.hwnd();
-    std::unique_ptr<CInstallMgr> mgr(new CInstallMgr);
-    mgr->m_strInstallDir = m_installDir;
-    mgr->BeginInstallThread();
-    HANDLE worker = nullptr;
-    DuplicateHandle(GetCurrentProcess(), mgr->GetThreadHandle(), GetCurrentProcess(), &worker, SYNCHRONIZE, FALSE, 0);
+    std::unique_ptr<CInstallMgr> mgr = StartedEngine(m_installDir);
+    const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
     ASSERT_TRUE(sink.PumpUntil(nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
     Sleep(1000);
     const DWORD before = GetTickCount();
     mgr.reset();
     EXPECT_LT(GetTickCount() - before, 2000u);
-    EXPECT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
-    CloseHandle(worker);
+    EXPECT_EQ(WaitForSingleObject(worker.Get(), 5000), WAIT_OBJECT_0);
     sink.PumpUntil(nullptr, nullptr, 500);
     g_hSetupWnd = nullptr;
     ASSERT_EQ(sink.arrivals.size(), 1u) << "nothing after the start record";
@@ -674,23 +680,12 @@ TEST_F(InstallEngine, DestroyingTheManagerDuringTheCopyLetsTheWorkerEndByItself)
     const size_t logBefore = ReadLog().size();
     RecordSink<InstallProgress> sink(WM_INSTALL_PROGRESS);
     g_hSetupWnd = sink.hwnd();
-    std::unique_ptr<CInstallMgr> mgr(new CInstallMgr);
-    mgr->m_strInstallDir = m_installDir;
-    mgr->BeginInstallThread();
-    HANDLE worker = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mgr->GetThreadHandle(), GetCurrentProcess(), &worker,
-                                SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
+    std::unique_ptr<CInstallMgr> mgr = StartedEngine(m_installDir);
+    const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
+    ASSERT_TRUE(worker);
     ASSERT_TRUE(WaitFor([&] { return CountFiles(m_installDir + L"\\bulk") >= 20; }, 60000)) << "the copy did not start";
 
-    const DWORD before = GetTickCount();
-    mgr.reset();
-    EXPECT_LT(GetTickCount() - before, 10000u) << "the destructor waited without bound";
-    // The worker ended by itself, through the end of its thread function, not from outside.
-    ASSERT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
-    DWORD exitCode = 1234;
-    GetExitCodeThread(worker, &exitCode);
-    CloseHandle(worker);
-    EXPECT_EQ(exitCode, 0u) << "the worker was ended from outside";
+    ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     const std::wstring lastLine = L"CInstallMgr::InstallProc 安装完成 线程threadid=[";
     const std::vector<LogLine> log = NewLogLines(logBefore, lastLine);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),

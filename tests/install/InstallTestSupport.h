@@ -15,39 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "TempFolder.h"
 #include "TestFiles.h"
 
 namespace installtest {
 
-inline std::wstring TempRoot() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring path = temp;
-    if (!path.empty() && path.back() == L'\\') path.pop_back();
-    return path;
-}
-
+using ::TempRoot;
 // A fresh folder under the temporary folder, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::wstring& tag) {
-        static LONG counter = 0;
-        m_path = TempRoot() + L"\\kelo_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(InterlockedIncrement(&counter));
-        RemoveDirTree(m_path);
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~TempDir() { RemoveDirTree(m_path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::wstring& path() const { return m_path; }
-    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
-
-private:
-    std::wstring m_path;
-};
+using TempDir = ::TempFolder;
 
 inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -193,11 +171,10 @@ public:
     void EndProcess() {
         const SERVICE_STATUS_PROCESS s = Status();
         if (s.dwProcessId == 0 || s.dwCurrentState == SERVICE_STOPPED) return;
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId);
+        const AutoCloseHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId));
         if (h) {
-            TerminateProcess(h, 1);
-            WaitForSingleObject(h, 5000);
-            CloseHandle(h);
+            TerminateProcess(h.Get(), 1);
+            WaitForSingleObject(h.Get(), 5000);
         }
         WaitFor([this] { return State() == SERVICE_STOPPED; }, 5000);
     }
@@ -210,10 +187,9 @@ private:
         DWORD needed = 0;
         QueryServiceStatusEx(old, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof(s), &needed);
         if (s.dwProcessId) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, s.dwProcessId);
+            const AutoCloseHandle h(OpenProcess(PROCESS_TERMINATE, FALSE, s.dwProcessId));
             if (h) {
-                TerminateProcess(h, 1);
-                CloseHandle(h);
+                TerminateProcess(h.Get(), 1);
             }
         }
         DeleteService(old);
@@ -228,33 +204,31 @@ private:
 // Sets a registry string (REG_SZ or REG_EXPAND_SZ); an empty name is the default value.
 inline bool SetRegString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
                          DWORD type = REG_SZ) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    ScopedRegKey h;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, h.Receive(), nullptr) !=
+        ERROR_SUCCESS)
         return false;
-    const LONG rc = RegSetValueExW(h, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+    const LONG rc = RegSetValueExW(h.Get(), name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
     return rc == ERROR_SUCCESS;
 }
 
 inline bool DeleteRegValue(HKEY root, const std::wstring& key, const wchar_t* name) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return false;
-    const LONG rc = RegDeleteValueW(h, name);
-    RegCloseKey(h);
+    ScopedRegKey h;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE, h.Receive()) != ERROR_SUCCESS) return false;
+    const LONG rc = RegDeleteValueW(h.Get(), name);
     return rc == ERROR_SUCCESS;
 }
 
 // Reads a REG_SZ value; view is KEY_WOW64_32KEY, KEY_WOW64_64KEY or 0.
 inline bool ReadRegString(HKEY root, const std::wstring& key, const wchar_t* name, std::wstring& value,
                           REGSAM view = 0, DWORD* typeOut = nullptr) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &h) != ERROR_SUCCESS) return false;
+    ScopedRegKey h;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, h.Receive()) != ERROR_SUCCESS) return false;
     wchar_t buf[2048] = L"";
     DWORD size = sizeof(buf) - sizeof(wchar_t);
     DWORD type = 0;
-    const LONG rc = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(h);
+    const LONG rc = RegQueryValueExW(h.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     if (rc != ERROR_SUCCESS) return false;
     if (typeOut) *typeOut = type;
     value = buf;
@@ -262,18 +236,17 @@ inline bool ReadRegString(HKEY root, const std::wstring& key, const wchar_t* nam
 }
 
 inline bool RegKeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
+    ScopedRegKey h;
+    return RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, h.Receive()) == ERROR_SUCCESS;
 }
 
 inline void DeleteRegTree(HKEY root, const std::wstring& key, REGSAM view = 0) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | view, &h) != ERROR_SUCCESS) return;
-    wchar_t name[256];
-    while (RegEnumKeyW(h, 0, name, 256) == ERROR_SUCCESS) DeleteRegTree(h, name, view);
-    RegCloseKey(h);
+    {
+        ScopedRegKey h;
+        if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | view, h.Receive()) != ERROR_SUCCESS) return;
+        wchar_t name[256];
+        while (RegEnumKeyW(h.Get(), 0, name, 256) == ERROR_SUCCESS) DeleteRegTree(h.Get(), name, view);
+    }
     RegDeleteKeyExW(root, key.c_str(), view, 0);
 }
 

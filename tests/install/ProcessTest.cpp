@@ -21,7 +21,7 @@ namespace {
 
 TEST(LaunchProcess, StartsWithTheGivenCommandLineAndDoesNotWait) {
     TempDir dir(L"launch");
-    const std::wstring exe = PlaceStandin(dir.path(), Product::kMainExe, Product::kMainExe);
+    const std::wstring exe = PlaceStandin(dir.Path(), Product::kMainExe, Product::kMainExe);
     struct Case {
         std::wstring cmd;
         bool hide;
@@ -60,7 +60,7 @@ TEST(LaunchProcess, MissingProgramFails) {
 
 TEST(FindProcessByName, ExactCaseSensitiveName) {
     TempDir dir(L"find");
-    RunningProgram reader(PlaceStandin(dir.path(), Product::kMainExe, Product::kMainExe));
+    RunningProgram reader(PlaceStandin(dir.Path(), Product::kMainExe, Product::kMainExe));
     RunningProgram lower(PlaceStandin(dir / L"lower", Product::kMainExe, L"keloPdfReaderLower.exe"));
 
     DWORD pid = 0;
@@ -76,7 +76,7 @@ TEST(FindProcessByName, ExactCaseSensitiveName) {
 
 TEST(FindProcessByName, AProgramWhoseNameDiffersInCaseIsNotFound) {
     TempDir dir(L"findcase");
-    RunningProgram lower(PlaceStandin(dir.path(), Product::kMainExe, L"keloPdfReader.exe"));
+    RunningProgram lower(PlaceStandin(dir.Path(), Product::kMainExe, L"keloPdfReader.exe"));
     DWORD pid = 0;
     EXPECT_FALSE(FindProcessByName(L"KeloPdfReader.exe", pid));
     EXPECT_TRUE(FindProcessByName(L"keloPdfReader.exe", pid));

@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(ShortcutTest, TheThreeLocationsReadBack) {
-    const std::wstring dir = m_install->path();
+    const std::wstring dir = m_install->Path();
     const ShortcutInfo info = MakeInfo(dir);
     ASSERT_EQ(ShellFolder(CSIDL_DESKTOP), m_desktop) << "the desktop stays inside the prefix";
 
@@ -89,7 +89,7 @@ TEST_F(ShortcutTest, TheThreeLocationsReadBack) {
 }
 
 TEST_F(ShortcutTest, OptionalFieldsAreAppliedWhenGiven) {
-    const std::wstring dir = m_install->path();
+    const std::wstring dir = m_install->Path();
     ShortcutInfo info = MakeInfo(dir);
     wcscpy(info.szArguments, L"-run update");
     wcscpy(info.szIcon, (dir + L"\\icon.ico").c_str());
@@ -115,20 +115,20 @@ TEST_F(ShortcutTest, OptionalFieldsAreAppliedWhenGiven) {
 
 TEST_F(ShortcutTest, AnExistingLinkIsReplaced) {
     TempDir other(L"shortcut_other");
-    ASSERT_TRUE(CreateShortcut(MakeInfo(m_install->path()), CSIDL_COMMON_STARTMENU));
-    ASSERT_TRUE(CreateShortcut(MakeInfo(other.path()), CSIDL_COMMON_STARTMENU));
-    EXPECT_EQ(ReadLink(ProgramFolder() + L"\\" + kName + L".lnk").target, other.path() + L"\\KeloPdfReader.exe");
-    EXPECT_EQ(ReadLink(ProgramFolder() + L"\\卸载 " + kName + L".lnk").target, other.path() + L"\\Uninst.exe");
+    ASSERT_TRUE(CreateShortcut(MakeInfo(m_install->Path()), CSIDL_COMMON_STARTMENU));
+    ASSERT_TRUE(CreateShortcut(MakeInfo(other.Path()), CSIDL_COMMON_STARTMENU));
+    EXPECT_EQ(ReadLink(ProgramFolder() + L"\\" + kName + L".lnk").target, other.Path() + L"\\KeloPdfReader.exe");
+    EXPECT_EQ(ReadLink(ProgramFolder() + L"\\卸载 " + kName + L".lnk").target, other.Path() + L"\\Uninst.exe");
 }
 
 TEST_F(ShortcutTest, AnInvalidNameFailsAlone) {
-    const ShortcutInfo bad = MakeInfo(m_install->path(), L"Kelo<Bad>");
+    const ShortcutInfo bad = MakeInfo(m_install->Path(), L"Kelo<Bad>");
     for (int csidl : {CSIDL_DESKTOP, CSIDL_APPDATA, CSIDL_COMMON_STARTMENU}) {
         EXPECT_FALSE(CreateShortcut(bad, csidl)) << "location " << csidl;
     }
     EXPECT_FALSE(Exists(ShellFolder(CSIDL_COMMON_STARTMENU) + L"\\Programs\\Kelo<Bad>"));
     // The next, valid link is unaffected.
-    EXPECT_TRUE(CreateShortcut(MakeInfo(m_install->path()), CSIDL_DESKTOP));
+    EXPECT_TRUE(CreateShortcut(MakeInfo(m_install->Path()), CSIDL_DESKTOP));
     EXPECT_TRUE(ReadLink(DesktopLink()).loaded);
 }
 
@@ -140,7 +140,7 @@ TEST_F(ShortcutTest, NamesThatLeaveTheLocationAreRefused) {
     WriteBytes(victim + L"\\keep.txt", "keep");
     for (const wchar_t* name : {L"..\\KeloVictim", L"KeloVictim\\..", L"a/b", L"..", L"."}) {
         SCOPED_TRACE(ToNarrow(name));
-        EXPECT_FALSE(CreateShortcut(MakeInfo(m_install->path(), name), CSIDL_COMMON_STARTMENU));
+        EXPECT_FALSE(CreateShortcut(MakeInfo(m_install->Path(), name), CSIDL_COMMON_STARTMENU));
         EXPECT_TRUE(DeleteShortcut(name, CSIDL_COMMON_STARTMENU));
     }
     EXPECT_TRUE(DeleteShortcut(L"", CSIDL_COMMON_STARTMENU));
@@ -150,7 +150,7 @@ TEST_F(ShortcutTest, NamesThatLeaveTheLocationAreRefused) {
 }
 
 TEST_F(ShortcutTest, DeleteRemovesLinksAndTheWholeProgramFolder) {
-    const ShortcutInfo info = MakeInfo(m_install->path());
+    const ShortcutInfo info = MakeInfo(m_install->Path());
     for (int csidl : {CSIDL_DESKTOP, CSIDL_APPDATA, CSIDL_COMMON_STARTMENU}) ASSERT_TRUE(CreateShortcut(info, csidl));
     WriteBytes(ProgramFolder() + L"\\readme.txt", "placed there by someone else");
     WriteBytes(ShellFolder(CSIDL_DESKTOP) + L"\\KeloOther.lnk", "other");
@@ -175,7 +175,7 @@ protected:
         m_original.clear();
         ReadRegString(HKEY_LOCAL_MACHINE, kUserShellFolders, L"Common Start Menu", m_original);
         m_menu.reset(new TempDir(L"startmenu"));
-        Redirect(m_menu->path());
+        Redirect(m_menu->Path());
     }
     void TearDown() override {
         ShortcutTest::TearDown();
@@ -195,13 +195,13 @@ protected:
 };
 
 TEST_F(LocalisedStartMenu, ProgramFolderFallsBackToChengxu) {
-    ASSERT_EQ(ShellFolder(CSIDL_COMMON_STARTMENU), m_menu->path()) << "the start menu redirect took effect";
+    ASSERT_EQ(ShellFolder(CSIDL_COMMON_STARTMENU), m_menu->Path()) << "the start menu redirect took effect";
     ASSERT_TRUE(CreateDirectoryW((*m_menu / L"程序").c_str(), nullptr));
 
-    ASSERT_TRUE(CreateShortcut(MakeInfo(m_install->path()), CSIDL_COMMON_STARTMENU));
+    ASSERT_TRUE(CreateShortcut(MakeInfo(m_install->Path()), CSIDL_COMMON_STARTMENU));
     const std::wstring folder = *m_menu / (std::wstring(L"程序\\") + kName);
-    EXPECT_EQ(ReadLink(folder + L"\\" + kName + L".lnk").target, m_install->path() + L"\\KeloPdfReader.exe");
-    EXPECT_EQ(ReadLink(folder + L"\\卸载 " + kName + L".lnk").target, m_install->path() + L"\\Uninst.exe");
+    EXPECT_EQ(ReadLink(folder + L"\\" + kName + L".lnk").target, m_install->Path() + L"\\KeloPdfReader.exe");
+    EXPECT_EQ(ReadLink(folder + L"\\卸载 " + kName + L".lnk").target, m_install->Path() + L"\\Uninst.exe");
     EXPECT_FALSE(Exists(*m_menu / L"Programs"));
 
     EXPECT_TRUE(DeleteShortcut(kName, CSIDL_COMMON_STARTMENU));
@@ -212,7 +212,7 @@ TEST_F(LocalisedStartMenu, ProgramFolderFallsBackToChengxu) {
 TEST_F(LocalisedStartMenu, AMissingLocationFailsAndTouchesNothing) {
     const std::wstring missing = *m_menu / L"absent";
     Redirect(missing);
-    EXPECT_FALSE(CreateShortcut(MakeInfo(m_install->path()), CSIDL_COMMON_STARTMENU));
+    EXPECT_FALSE(CreateShortcut(MakeInfo(m_install->Path()), CSIDL_COMMON_STARTMENU));
     EXPECT_FALSE(DeleteShortcut(kName, CSIDL_COMMON_STARTMENU));
     EXPECT_FALSE(Exists(missing));
 }

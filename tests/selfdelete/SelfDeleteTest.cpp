@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "FolderLists.h"
+#include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "SelfDelete.h"
@@ -49,14 +51,13 @@ std::set<std::wstring> PrivateFolders(const std::wstring& dir)
 {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\" + Product::kSelfDeleteFolderPrefix + L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
+    const ScopedFindHandle find(FindFirstFileW((dir + L"\\" + Product::kSelfDeleteFolderPrefix + L"*").c_str(), &fd));
+    if (!find)
         return names;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             names.insert(fd.cFileName);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(find.Get(), &fd));
     return names;
 }
 
@@ -316,42 +317,6 @@ TEST_F(SelfDeleteTest, NoScriptNamesAFolderOtherThanTheProgramsOwn)
     }
 }
 
-// Whether a token of this user gets `desired` to an object with this
-// security descriptor. elevated false: as in a program of the same user
-// that is not elevated, the Administrators membership only denies and the
-// administrator's privileges are gone.
-bool MayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated)
-{
-    HANDLE process = nullptr;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
-    AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins);
-    SID_AND_ATTRIBUTES disable = {admins, 0};
-    HANDLE token = nullptr;
-    if (elevated) {
-        EXPECT_TRUE(DuplicateToken(process, SecurityImpersonation, &token));
-    } else {
-        HANDLE restricted = nullptr;
-        EXPECT_TRUE(
-            CreateRestrictedToken(process, DISABLE_MAX_PRIVILEGE, 1, &disable, 0, nullptr, 0, nullptr, &restricted));
-        EXPECT_TRUE(DuplicateToken(restricted, SecurityImpersonation, &token));
-        CloseHandle(restricted);
-    }
-
-    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    PRIVILEGE_SET privileges;
-    DWORD privilegesSize = sizeof(privileges);
-    DWORD granted = 0;
-    BOOL allowed = FALSE;
-    EXPECT_TRUE(AccessCheck(sd, token, desired, &mapping, &privileges, &privilegesSize, &granted, &allowed));
-
-    CloseHandle(token);
-    CloseHandle(process);
-    FreeSid(admins);
-    return allowed != FALSE;
-}
-
 // The security descriptor the last private folder was made with, in its
 // self-relative string form.
 std::wstring g_madeWithSddl;
@@ -393,11 +358,11 @@ TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade)
     const DWORD rights[] = {FILE_ADD_FILE, FILE_DELETE_CHILD, FILE_WRITE_DATA, FILE_APPEND_DATA,
                             DELETE,        WRITE_DAC,         WRITE_OWNER};
     for (DWORD right : rights) {
-        EXPECT_FALSE(MayAccess(sd, right, false)) << std::hex << right;
-        EXPECT_TRUE(MayAccess(sd, right, true)) << std::hex << right;
+        EXPECT_FALSE(TokenMayAccess(sd, right, false)) << std::hex << right;
+        EXPECT_TRUE(TokenMayAccess(sd, right, true)) << std::hex << right;
     }
     // The elevated program itself reads and runs the script.
-    EXPECT_TRUE(MayAccess(sd, FILE_READ_DATA | FILE_EXECUTE, true));
+    EXPECT_TRUE(TokenMayAccess(sd, FILE_READ_DATA | FILE_EXECUTE, true));
     LocalFree(sd);
 }
 

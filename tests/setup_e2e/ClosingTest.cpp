@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FolderCount.h"
+#include "Owners.h"
 #include "Product.h"
 #include "SetupE2e.h"
 
@@ -80,17 +81,14 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
 class HungFirstCopy {
 public:
     HungFirstCopy() {
-        m_hRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_hReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_hThread = CreateThread(nullptr, 0, &HungFirstCopy::ThreadProc, this, 0, nullptr);
-        WaitForSingleObject(m_hReady, 10000);
+        m_hRelease.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_hReady.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_hThread.Reset(CreateThread(nullptr, 0, &HungFirstCopy::ThreadProc, this, 0, nullptr));
+        WaitForSingleObject(m_hReady.Get(), 10000);
     }
     ~HungFirstCopy() {
-        SetEvent(m_hRelease);
-        WaitForSingleObject(m_hThread, 10000);
-        CloseHandle(m_hThread);
-        CloseHandle(m_hReady);
-        CloseHandle(m_hRelease);
+        SetEvent(m_hRelease.Get());
+        WaitForSingleObject(m_hThread.Get(), 10000);
     }
     HWND Window() const { return m_hWnd; }
 
@@ -104,22 +102,22 @@ private:
         RegisterClassW(&wc);
         self->m_hWnd = CreateWindowExW(0, kSetupClass, kSetupTitle, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
                                        wc.hInstance, nullptr);
-        SetEvent(self->m_hReady);
+        SetEvent(self->m_hReady.Get());
         // Hangs: no message of this thread is handled until the test ends.
-        WaitForSingleObject(self->m_hRelease, INFINITE);
+        WaitForSingleObject(self->m_hRelease.Get(), INFINITE);
         DestroyWindow(self->m_hWnd);
         return 0;
     }
-    HANDLE m_hRelease = nullptr;
-    HANDLE m_hReady = nullptr;
-    HANDLE m_hThread = nullptr;
+    AutoCloseHandle m_hRelease;
+    AutoCloseHandle m_hReady;
+    AutoCloseHandle m_hThread;
     HWND m_hWnd = nullptr;
 };
 
 TEST_F(SetupClosing, SecondStartWithAHungFirstCopyStillEndsWithZero) {
     // The first copy's mutex and its window that does not answer.
-    HANDLE hMutex = CreateMutexW(nullptr, FALSE, Product::kSetupMutex);
-    ASSERT_NE(hMutex, nullptr);
+    const AutoCloseHandle mutex(CreateMutexW(nullptr, FALSE, Product::kSetupMutex));
+    ASSERT_TRUE(mutex);
     HungFirstCopy first;
     ASSERT_NE(first.Window(), nullptr);
 
@@ -128,7 +126,6 @@ TEST_F(SetupClosing, SecondStartWithAHungFirstCopyStillEndsWithZero) {
     EXPECT_EQ(second.WaitExit(15000), 0u) << "the second start hung on the first copy's window";
     EXPECT_EQ(FindTopWindow(kSetupClass, kSetupTitle, second.Pid()), nullptr);
     second.Kill();
-    CloseHandle(hMutex);
 }
 
 }  // namespace

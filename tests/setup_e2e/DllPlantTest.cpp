@@ -264,13 +264,13 @@ TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
     EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll"}), "");
 
     // "提交并卸载"; the report is sent once the removal is done.
-    PostClick(hDlg, POINT{1 + 465, 1 + 332}, 0);
+    ClickControl(hDlg, UninstLayout(), L"btnUnInstall");
     EXPECT_TRUE(receiver.WaitForCount(1, 60000)) << "no report arrived";
     EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll", L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"}),
               "");
     // "完成" on the last page, which follows the report.
     EXPECT_TRUE(WaitFor([&] {
-        PostClick(hDlg, POINT{1 + 325, 1 + 337}, 0);
+        ClickControl(hDlg, UninstLayout(), L"btnOver");
         return !IsWindow(hDlg);
     }, kPageTimeoutMs, 500)) << "the last page did not close";
     EXPECT_NE(p.WaitExit(kExitTimeoutMs), static_cast<DWORD>(STILL_ACTIVE));

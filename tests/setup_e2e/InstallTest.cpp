@@ -152,7 +152,9 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
     // The log of this run, in the temporary folder's "KeloPdfReader" folder.
     const std::wstring log = InstallLogSince(logFrom);
     EXPECT_TRUE(Contains(log, L"创建安装线程"));
-    EXPECT_TRUE(Contains(log, L"installDir=[" + DefaultFolder() + L"]"));
+    // The dialog writes none of its own, and the programs log INFO and ERROR only.
+    EXPECT_FALSE(Contains(log, L"CSetupDlg::"));
+    EXPECT_FALSE(Contains(log, L"[WARN]"));
     EXPECT_TRUE(Contains(log, L"CInstallMgr::AfterInstall 安装step=90"));
     EXPECT_TRUE(Contains(log, L"安装完成 线程threadid="));
     EXPECT_FALSE(Contains(log, L"GetParentPIDAndName--> err code"));

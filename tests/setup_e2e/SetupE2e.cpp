@@ -1,9 +1,12 @@
 #include "SetupE2e.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
 
+#include "Owners.h"
 #include "Product.h"
 
 namespace e2e {
@@ -442,8 +445,6 @@ const char* PageName(Page page) {
     }
 }
 
-namespace {
-
 Layout& SetupLayout() {
     static std::unique_ptr<Layout> s_layout = Layout::Load(L"SetupDlg.xml");
     return *s_layout;
@@ -454,18 +455,47 @@ Layout& MsgBoxLayout() {
     return *s_layout;
 }
 
-}  // namespace
+Layout& UninstLayout() {
+    static std::unique_ptr<Layout> s_layout = Layout::Load(L"UninstSkin", L"UninstDlg.xml");
+    return *s_layout;
+}
+
+void ClickControl(HWND hWnd, Layout& layout, const std::wstring& name, DWORD afterMs) {
+    const SIZE sz = ClientSize(hWnd);
+    if (!layout.Has(name, sz.cx, sz.cy)) ADD_FAILURE() << "the layout has no control " << ToGbk(name);
+    PostClick(hWnd, layout.Center(name, sz.cx, sz.cy), afterMs);
+}
+
+double TealShareOf(HWND hWnd, Layout& layout, const std::wstring& name) {
+    const SIZE sz = ClientSize(hWnd);
+    RECT rc = layout.Rect(name, sz.cx, sz.cy);
+    InflateRect(&rc, -4, -4);
+    return Pixels::Grab(hWnd).TealShare(rc);
+}
+
+Page SetupPageOf(HWND hWnd) {
+    if (!IsWindow(hWnd)) return Page::Unknown;
+    HWND hEdit = FindChild(hWnd, L"Edit");
+    if (hEdit && IsWindowVisible(hEdit)) return Page::Folder;
+    HWND hRich = FindChild(hWnd, L"RichEdit");
+    if (hRich && IsWindowVisible(hRich)) return Page::License;
+    // Pages 2 and 3 differ in the finish button, drawn in teal.
+    return TealShareOf(hWnd, SetupLayout(), L"btnStartExe") > 0.5 ? Page::Finish : Page::Progress;
+}
+
+bool WaitSetupPage(HWND hWnd, Page page, DWORD timeoutMs) {
+    return WaitFor([&] { return SetupPageOf(hWnd) == page; }, timeoutMs, 100);
+}
 
 SetupRun::SetupRun(const std::wstring& folder) : m_folder(folder) {}
 
 SetupRun::~SetupRun() {
     m_proc.Kill();
     if (m_pid && !m_proc.IsRunning()) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, m_pid);
+        const AutoCloseHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, m_pid));
         if (h) {
-            TerminateProcess(h, 1);
-            WaitForSingleObject(h, 10000);
-            CloseHandle(h);
+            TerminateProcess(h.Get(), 1);
+            WaitForSingleObject(h.Get(), 10000);
         }
     }
     m_launcher.Kill();
@@ -491,34 +521,15 @@ HWND SetupRun::PathEdit() const { return FindChild(m_hWnd, L"Edit"); }
 
 std::wstring SetupRun::PathText() const { return WindowText(PathEdit()); }
 
-void SetupRun::Click(const wchar_t* control) {
-    const SIZE sz = ClientSize(m_hWnd);
-    PostClick(m_hWnd, SetupLayout().Center(control, sz.cx, sz.cy), 0);
-}
+void SetupRun::Click(const wchar_t* control) { ClickControl(m_hWnd, SetupLayout(), control); }
 
 void SetupRun::TypePath(const std::wstring& text) { TypeInto(PathEdit(), text); }
 
-Page SetupRun::CurrentPage() const {
-    if (!IsWindow(m_hWnd)) return Page::Unknown;
-    HWND hEdit = PathEdit();
-    if (hEdit && IsWindowVisible(hEdit)) return Page::Folder;
-    HWND hRich = FindChild(m_hWnd, L"RichEdit");
-    if (hRich && IsWindowVisible(hRich)) return Page::License;
-    // Pages 2 and 3 differ in the finish button, drawn in teal.
-    return TealShareOf(L"btnStartExe") > 0.5 ? Page::Finish : Page::Progress;
-}
+Page SetupRun::CurrentPage() const { return SetupPageOf(m_hWnd); }
 
-bool SetupRun::WaitPage(Page page, DWORD timeoutMs) {
-    return WaitFor([&] { return CurrentPage() == page; }, timeoutMs, 100);
-}
+bool SetupRun::WaitPage(Page page, DWORD timeoutMs) { return WaitSetupPage(m_hWnd, page, timeoutMs); }
 
-double SetupRun::TealShareOf(const wchar_t* control) const {
-    const SIZE sz = ClientSize(m_hWnd);
-    RECT rc = SetupLayout().Rect(control, sz.cx, sz.cy);
-    // Inside the rounded corners of the button images.
-    InflateRect(&rc, -4, -4);
-    return Pixels::Grab(m_hWnd).TealShare(rc);
-}
+double SetupRun::TealShareOf(const wchar_t* control) const { return e2e::TealShareOf(m_hWnd, SetupLayout(), control); }
 
 int SetupRun::ProgressFill() const {
     const SIZE sz = ClientSize(m_hWnd);
@@ -603,8 +614,7 @@ HWND SetupRun::WaitMessageBox(DWORD timeoutMs) const {
 }
 
 void SetupRun::ClickInMessageBox(HWND hBox, const wchar_t* control) const {
-    const SIZE sz = ClientSize(hBox);
-    PostClick(hBox, MsgBoxLayout().Center(control, sz.cx, sz.cy), 0);
+    ClickControl(hBox, MsgBoxLayout(), control);
 }
 
 bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
@@ -612,9 +622,8 @@ bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
     if (m_proc.Pid()) {
         code = m_proc.WaitExit(timeoutMs);
     } else if (m_pid) {
-        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, m_pid);
-        if (h && WaitForSingleObject(h, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(h, &code);
-        if (h) CloseHandle(h);
+        const AutoCloseHandle h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, m_pid));
+        if (h && WaitForSingleObject(h.Get(), timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(h.Get(), &code);
     }
     if (pExitCode) *pExitCode = code;
     return code != STILL_ACTIVE;

@@ -50,6 +50,17 @@ private:
     std::shared_ptr<Node> m_root;
 };
 
+// The layouts the tests drive, loaded once: the wizard ("SetupDlg.xml"), its
+// message box ("MsgBoxDlg.xml") and the uninstaller ("UninstDlg.xml").
+Layout& SetupLayout();
+Layout& MsgBoxLayout();
+Layout& UninstLayout();
+// A named control of the window's layout clicked at its centre; then afterMs pass.
+void ClickControl(HWND hWnd, Layout& layout, const std::wstring& name, DWORD afterMs = 0);
+// Share of the skin's teal inside a named control, within its rounded
+// corners (an enabled button face is teal).
+double TealShareOf(HWND hWnd, Layout& layout, const std::wstring& name);
+
 // ---------------------------------------------------------------- the shell's folder tree
 
 // A tree view of another process: items by their texts, read through a
@@ -114,6 +125,10 @@ std::wstring CopyDelivery(const std::wstring& tag);
 
 enum class Page { Folder, License, Progress, Finish, Unknown };
 const char* PageName(Page page);
+// The wizard page a setup window shows, from its native edits' visibility
+// and its pixels.
+Page SetupPageOf(HWND hWnd);
+bool WaitSetupPage(HWND hWnd, Page page, DWORD timeoutMs);
 
 // One run of the setup program.
 class SetupRun {

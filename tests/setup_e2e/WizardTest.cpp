@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Product.h"
+#include "AccReader.h"
 #include "SetupE2e.h"
 
 using namespace e2e;
@@ -246,7 +247,8 @@ TEST_F(WizardTest, InvalidFolderIsRefusedAndThePreviousOneShownAgain) {
         EXPECT_TRUE(WaitFor([&] { return run.PathText() == DefaultFolder(); }, 5000, kSetupPollMs))
             << "the edit does not show the previous folder again";
         EXPECT_EQ(run.CurrentPage(), Page::Folder);
-        EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"invalid folder="));
+        // The refusal is the box's alone: the dialog writes no log lines.
+        EXPECT_FALSE(Contains(InstallLogSince(logFrom), L"CSetupDlg::"));
     }
     EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
     EXPECT_FALSE(DirExists(DefaultFolder()));
@@ -359,6 +361,7 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
 // ---------------------------------------------------------------- an existing installation
 
 TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the screen reader's side
     const std::wstring old = m_scratch + L"\\Old\\KeloPdfReader";
     const std::wstring other = m_scratch + L"\\Other";
     struct Case {
@@ -388,7 +391,6 @@ TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
             ASSERT_TRUE(WriteFileBytes(old + L"\\KeloPdfReader.exe", "old"));
         }
         ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, old));
-        const size_t logFrom = InstallLogSize();
 
         SetupRun run(m_folder);
         ASSERT_TRUE(run.Start());
@@ -408,12 +410,14 @@ TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
             }
             if (c.question == kMsgContinue && !shotContinue)
                 shotContinue = SaveScreenshot(hBox, L"setup-msgbox-continue", 24, 400, Raise::InPlace);
+            // The question as a screen reader reads it from the box.
+            {
+                e2e::Reader box;
+                ASSERT_TRUE(box.Open(hBox));
+                EXPECT_TRUE(e2e::WaitChild(box, c.question, ROLE_SYSTEM_STATICTEXT, 5000))
+                    << "not the expected question: " << e2e::Describe(box.Children());
+            }
             run.ClickInMessageBox(hBox, c.answer);
-            // One entry is one line: the question's line break is logged as a space.
-            std::wstring asked = std::wstring(L"asked [") + c.question + L"]";
-            std::replace(asked.begin(), asked.end(), L'\n', L' ');
-            EXPECT_TRUE(WaitFor([&] { return Contains(InstallLogSince(logFrom), asked); }, 5000, kSetupPollMs))
-                << "the log does not show the expected question";
         }
         if (!c.bInstalls) {
             DWORD code = 1234;
@@ -425,10 +429,9 @@ TEST_F(WizardTest, ExistingInstallationIsQuestionedAndOnlyYesGoesOn) {
             EXPECT_FALSE(FileExists(other + L"\\KeloPdfReader\\Uninst.exe"));
             continue;
         }
+        // Without a question the finish page proves none was asked: a box
+        // would hold the installation until answered.
         ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
-        if (!c.question) {
-            EXPECT_FALSE(Contains(InstallLogSince(logFrom), L"asked ["));
-        }
         run.Click(L"closeBtn");
         EXPECT_TRUE(run.WaitExit(kExitTimeoutMs));
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), c.installedInto);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FolderSecurity.h"
+#include "Owners.h"
 
 namespace {
 
@@ -66,6 +67,55 @@ std::vector<std::wstring> RecordedFolderLists::For(const std::wstring& folder) c
     return lists;
 }
 
+namespace {
+
+// The Administrators group's SID, freed with FreeSid.
+struct AdminsSid {
+    AdminsSid()
+    {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &sid);
+    }
+    ~AdminsSid() { FreeSid(sid); }
+    AdminsSid(const AdminsSid&) = delete;
+    AdminsSid& operator=(const AdminsSid&) = delete;
+    PSID sid = nullptr;
+};
+
+// An impersonation token of this process's user, elevated or as an
+// ordinary user's program.
+AutoCloseHandle ImpersonationToken(bool elevated)
+{
+    AutoCloseHandle process;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.Receive()));
+    AutoCloseHandle token;
+    if (elevated) {
+        EXPECT_TRUE(DuplicateToken(process.Get(), SecurityImpersonation, token.Receive()));
+        return token;
+    }
+    AdminsSid admins;
+    SID_AND_ATTRIBUTES disable = {admins.sid, 0};
+    AutoCloseHandle restricted;
+    EXPECT_TRUE(CreateRestrictedToken(process.Get(), DISABLE_MAX_PRIVILEGE, 1, &disable, 0, nullptr, 0, nullptr,
+                                      restricted.Receive()));
+    EXPECT_TRUE(DuplicateToken(restricted.Get(), SecurityImpersonation, token.Receive()));
+    return token;
+}
+
+}  // namespace
+
+bool TokenMayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated)
+{
+    const AutoCloseHandle token = ImpersonationToken(elevated);
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges;
+    DWORD privilegesSize = sizeof(privileges);
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    EXPECT_TRUE(AccessCheck(sd, token.Get(), desired, &mapping, &privileges, &privilegesSize, &granted, &allowed));
+    return allowed != FALSE;
+}
+
 bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -73,31 +123,7 @@ bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated)
         ADD_FAILURE() << "not a descriptor";
         return false;
     }
-    HANDLE process = nullptr;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
-    AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins);
-    SID_AND_ATTRIBUTES disable = {admins, 0};
-    HANDLE token = nullptr;
-    if (elevated) {
-        EXPECT_TRUE(DuplicateToken(process, SecurityImpersonation, &token));
-    } else {
-        HANDLE restricted = nullptr;
-        EXPECT_TRUE(
-            CreateRestrictedToken(process, DISABLE_MAX_PRIVILEGE, 1, &disable, 0, nullptr, 0, nullptr, &restricted));
-        EXPECT_TRUE(DuplicateToken(restricted, SecurityImpersonation, &token));
-        CloseHandle(restricted);
-    }
-    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    PRIVILEGE_SET privileges;
-    DWORD privilegesSize = sizeof(privileges);
-    DWORD granted = 0;
-    BOOL allowed = FALSE;
-    EXPECT_TRUE(AccessCheck(sd, token, desired, &mapping, &privileges, &privilegesSize, &granted, &allowed));
-    CloseHandle(token);
-    CloseHandle(process);
-    FreeSid(admins);
+    const bool allowed = TokenMayAccess(sd, desired, elevated);
     LocalFree(sd);
-    return allowed != FALSE;
+    return allowed;
 }

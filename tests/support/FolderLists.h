@@ -32,6 +32,8 @@ public:
 // Administrators membership only denies and the administrator's privileges
 // are gone.
 bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated);
+// The same for a security descriptor in memory.
+bool TokenMayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated);
 
 // What an ordinary user must not do in an administrators' folder, and what
 // it may.

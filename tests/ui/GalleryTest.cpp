@@ -16,11 +16,7 @@ using namespace uitest;
 
 namespace {
 
-class GalleryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GalleryEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 int R(DWORD c) { return (c >> 16) & 0xFF; }
 int G(DWORD c) { return (c >> 8) & 0xFF; }
@@ -29,16 +25,6 @@ bool IsTeal(DWORD c) { return G(c) > 120 && G(c) > R(c) + 60 && B(c) > R(c) + 40
 bool IsWhite(DWORD c) { return R(c) > 240 && G(c) > 240 && B(c) > 240; }
 bool Near(DWORD c, DWORD want, int tol) {
     return abs(R(c) - R(want)) <= tol && abs(G(c) - G(want)) <= tol && abs(B(c) - B(want)) <= tol;
-}
-
-DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
-    auto* s = reinterpret_cast<std::pair<const BYTE*, DWORD>*>(cookie);
-    LONG n = static_cast<LONG>(s->second) < cb ? static_cast<LONG>(s->second) : cb;
-    memcpy(buf, s->first, n);
-    s->first += n;
-    s->second -= n;
-    *pcb = n;
-    return 0;
 }
 
 void LoadLicence(CTestWnd* w) {

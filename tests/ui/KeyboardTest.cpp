@@ -18,11 +18,7 @@ using namespace uitest;
 
 namespace {
 
-class KeyboardEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new KeyboardEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 // A key as the keyboard delivers it: to the window that has the keyboard,
 // with Shift held down for it when asked (the thread's key state, which the

@@ -16,11 +16,7 @@ using namespace uitest;
 
 namespace {
 
-class LibraryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 // A window of one layout, destroyed (if still there) after the test.
 class WindowTest : public ::testing::Test {
@@ -483,16 +479,6 @@ TEST_F(WindowTest, LayoutFontsHaveChineseGlyphsEvenWithoutMicrosoftYaHei) {
     }
     EXPECT_EQ(w->PM().GetFontInfo(6)->bBold, true);
     EXPECT_EQ(w->PM().GetFontInfo(9)->iSize, 36);
-}
-
-DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
-    auto* s = reinterpret_cast<std::pair<const BYTE*, DWORD>*>(cookie);
-    LONG n = static_cast<LONG>(s->second) < cb ? static_cast<LONG>(s->second) : cb;
-    memcpy(buf, s->first, n);
-    s->first += n;
-    s->second -= n;
-    *pcb = n;
-    return 0;
 }
 
 TEST_F(WindowTest, TheLicenceStreamsIntoTheRichEditAsRtf) {

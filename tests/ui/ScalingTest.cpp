@@ -18,11 +18,7 @@ using namespace uitest;
 
 namespace {
 
-class ScalingEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitLibrary(); }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ScalingEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 int Scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), 96); }
 

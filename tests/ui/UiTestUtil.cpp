@@ -3,6 +3,9 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <cstring>
+#include <utility>
+
 using namespace DuiLib;
 
 namespace uitest {
@@ -247,6 +250,16 @@ void InitLibrary() {
     CPaintManagerUI::SetInstance(hInst);
     CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath() + L"SetupSkin");
     CWndShadow::Initialize(hInst);
+}
+
+DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
+    auto* s = reinterpret_cast<std::pair<const BYTE*, DWORD>*>(cookie);
+    LONG n = static_cast<LONG>(s->second) < cb ? static_cast<LONG>(s->second) : cb;
+    memcpy(buf, s->first, n);
+    s->first += n;
+    s->second -= n;
+    *pcb = n;
+    return 0;
 }
 
 }  // namespace uitest

@@ -3,6 +3,8 @@
 // a notification recorder and screenshots into the test artefacts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <functional>
@@ -125,5 +127,16 @@ typedef std::unique_ptr<CTestWnd, WndDeleter> TestWndPtr;
 // Sets up DuiLib as the programs' start-up does (instance, resource path,
 // shadow support). Call once per test program.
 void InitLibrary();
+
+// An EDITSTREAM callback that reads from the std::pair<const BYTE*, DWORD>
+// (the bytes still to read and their count) given as the cookie.
+DWORD CALLBACK StreamFromBuffer(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb);
+
+// Calls InitLibrary before the test program's first test:
+//     ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
+class LibraryEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { InitLibrary(); }
+};
 
 }  // namespace uitest

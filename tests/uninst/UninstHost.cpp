@@ -95,13 +95,14 @@ int wmain(int argc, wchar_t** argv)
             return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy));
         };
         mgr.BeginUnInstallThread();
-        if (mgr.threadHandle == INVALID_HANDLE_VALUE)
+        const HANDLE thread = mgr.GetThreadHandle();
+        if (thread == INVALID_HANDLE_VALUE)
             return 4;
         for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&msg);
-            if (MsgWaitForMultipleObjects(1, &mgr.threadHandle, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0)
+            if (MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0)
                 break;
         }
         MSG msg;

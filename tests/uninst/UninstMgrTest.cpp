@@ -16,11 +16,13 @@
 
 #include "FirewallFakes.h"
 #include "FolderCount.h"
+#include "Log.h"
 #include "InstallMgr.h"
 #include "InstallTestSupport.h"
 #include "Process.h"
 #include "Product.h"
 #include "UninstMgr.h"
+#include "Workers.h"
 
 using namespace installtest;
 
@@ -112,7 +114,7 @@ protected:
         ASSERT_EQ(ShellFolder(CSIDL_DESKTOP), desktop);
         setup.reset(new TempDir(L"uninst_setup"));
         root.reset(new TempDir(L"uninst_app"));
-        installDir = root->path() + L"\\Kelo PDF";
+        installDir = root->Path() + L"\\Kelo PDF";
         ASSERT_TRUE(CreateDirectoryW(installDir.c_str(), nullptr));
     }
 
@@ -147,7 +149,7 @@ protected:
     {
         wchar_t saved[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, saved);
-        ASSERT_TRUE(SetCurrentDirectoryW(setup->path().c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryW(setup->Path().c_str()));
         firewalltest::FakeFirewall installFirewall;
         {
             CInstallMgr mgr;
@@ -335,8 +337,41 @@ TEST(UninstEngineThread, NullArgumentOnlyReturns)
     EXPECT_EQ(CUninstMgr::UninstProcThread(nullptr), 0u);
 }
 
+// The log's messages ("[tid][time][TAG]" cut off), read in the ANSI code page.
+std::vector<std::wstring> LogMessages(const std::string& path)
+{
+    const std::string bytes = ReadBytes(std::wstring(path.begin(), path.end()));
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(n), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), &text[0], n);
+    std::vector<std::wstring> messages;
+    std::wistringstream in(text);
+    std::wstring line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == L'\r')
+            line.pop_back();
+        size_t tagEnd = 0;
+        for (int i = 0; i < 3 && tagEnd != std::wstring::npos; ++i)
+            tagEnd = line.find(L']', tagEnd + (i ? 1 : 0));
+        if (tagEnd != std::wstring::npos)
+            messages.push_back(line.substr(tagEnd + 1));
+    }
+    return messages;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
 {
+    // The sequence's log: cut short at the stop, which says so last.
+    TempDir logDir(L"uninst_stop_log");
+    const std::string logFolder(logDir.Path().begin(), logDir.Path().end());
+    CLog::GetInstance().Init(logFolder.c_str(), "uninst.log");
+
     RecordSink<UninstProgress> sink(WM_UNINST_PROGRESS);
     g_hUninstWnd = sink.hwnd();
     firewalltest::FakeFirewall fw;
@@ -345,7 +380,7 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
         // No installation folder: the file step deletes nothing.
         mgr.firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
         mgr.BeginUnInstallThread();
-        ASSERT_NE(mgr.threadHandle, INVALID_HANDLE_VALUE);
+        ASSERT_NE(mgr.GetThreadHandle(), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(sink.PumpUntil(nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
         // The worker is now in its pause before the next record.
         Sleep(100);
@@ -354,6 +389,18 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
     g_hUninstWnd = nullptr;
     ASSERT_EQ(sink.arrivals.size(), 1u);
     EXPECT_EQ(sink.arrivals[0].record.percent, 5);
+
+    ASSERT_TRUE(CLog::GetInstance().Stop());
+    const std::vector<std::wstring> log = LogMessages(CLog::GetInstance().GetPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(StartsWith(log.back(), L"CUninstMgr::UninstProcThread 卸载已中止 threadid=[")) << log.back();
+    // The step whose pause the stop cut short had written its line already;
+    // none of the later steps, nor the normal end, writes one.
+    for (const std::wstring& message : log) {
+        for (const wchar_t* later : {L"CUninstMgr::RemoveFirewall", L"CUninstMgr::DeleteRegedit",
+                                     L"CUninstMgr::DeleleOtherFile", L"CUninstMgr::UninstProcThread 卸载完成"})
+            EXPECT_FALSE(StartsWith(message, later)) << "written after the stop: " << std::string(message.begin(), message.end());
+    }
 }
 
 TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByItself)
@@ -367,27 +414,18 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     g_hUninstWnd = nullptr;
     firewalltest::FakeFirewall fw;
     std::unique_ptr<CUninstMgr> mgr(new CUninstMgr);
-    mgr->installDir = inst.path();
+    mgr->installDir = inst.Path();
     mgr->firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
     mgr->BeginUnInstallThread();
-    HANDLE worker = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mgr->threadHandle, GetCurrentProcess(), &worker,
-                                SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
-    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.path()) < kFiles; }, 60000)) << "the removal did not start";
+    const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000)) << "the removal did not start";
 
-    const DWORD before = GetTickCount();
-    mgr.reset();
-    EXPECT_LT(GetTickCount() - before, 10000u) << "the destructor waited without bound";
-    // The worker ended by itself, through the end of its thread function.
-    ASSERT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
-    DWORD exitCode = 1234;
-    GetExitCodeThread(worker, &exitCode);
-    CloseHandle(worker);
-    EXPECT_EQ(exitCode, 0u) << "the worker was ended from outside";
+    ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     // Nothing is deleted any more, and the removal did not reach its end.
-    const size_t left = CountEntries(inst.path());
+    const size_t left = CountEntries(inst.Path());
     Sleep(1000);
-    EXPECT_EQ(CountEntries(inst.path()), left);
+    EXPECT_EQ(CountEntries(inst.Path()), left);
     EXPECT_GT(left, 0u);
 }
 

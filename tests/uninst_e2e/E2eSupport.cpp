@@ -16,11 +16,6 @@ struct Guard {
     CRITICAL_SECTION* m_cs;
 };
 
-// Layout coordinates of the setup window (client pixels: the layout's
-// positions plus the 1-pixel inset of its body).
-const POINT kSetupInstall = {1 + 325, 1 + 293};  // "立即安装"
-const POINT kSetupFinish = {1 + 325, 1 + 337};   // "安装完成"
-
 }  // namespace
 
 // ---------------------------------------------------------------- the suite
@@ -54,10 +49,11 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
         setup.Close();
         return false;
     }
-    Sleep(1500);
+    // Painted once its install button shows teal.
+    WaitFor([&] { return TealShareOf(hSetup, SetupLayout(), L"btnInstall") > 0.5; }, 30000);
     SaveScreenshot(hSetup, shotPrefix + L"-setup-1-folder");
     Step("install: clicking \"立即安装\"");
-    PostClick(hSetup, AtScreenDpi(kSetupInstall));
+    ClickControl(hSetup, SetupLayout(), L"btnInstall", 300);
 
     // The engine's last step writes the uninstall entry; the finish page follows.
     const bool bRegistered = WaitFor(
@@ -67,10 +63,10 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
         setup.Close();
         return false;
     }
-    Sleep(1500);
+    WaitSetupPage(hSetup, Page::Finish, 30000);
     SaveScreenshot(hSetup, shotPrefix + L"-setup-2-finish");
     Step("install: clicking \"安装完成\"");
-    PostClick(hSetup, AtScreenDpi(kSetupFinish));
+    ClickControl(hSetup, SetupLayout(), L"btnStartExe", 300);
     const bool bEnded = setup.WaitExit(20000) != STILL_ACTIVE;
     setup.Close();
     out.dir = ReadHklm(Product::kRegProductKey, Product::kValInstallDir);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "E2eCommon.h"
+#include "SetupE2e.h"
 
 namespace e2e {
 

@@ -15,17 +15,20 @@ using namespace e2e;
 
 namespace {
 
-// Client coordinates of the uninstaller's controls (layout positions plus
-// the 1-pixel inset of the body).
-const POINT kCkFunction = {1 + 113, 1 + 94};
-const POINT kCkAlwaysClose = {1 + 113, 1 + 125};
-const POINT kCkDirectUninstall = {1 + 113, 1 + 156};
-const POINT kEditContact = {1 + 265 + 175, 1 + 43 + 35};
-const POINT kEditSuggestion = {1 + 265 + 140, 1 + 43 + 134};
-const POINT kBtnCancel = {1 + 190, 1 + 332};
-const POINT kBtnUnInstall = {1 + 465, 1 + 332};
-const POINT kBtnOver = {1 + 325, 1 + 337};
-const POINT kCloseBtn = {1 + 620, 1 + 20};
+// The uninstaller's controls, found by name in its layout ("UninstDlg.xml").
+const wchar_t kCkFunction[] = L"ck_function";
+const wchar_t kCkDirectUninstall[] = L"ck_direct_uninstall";
+const wchar_t kEditContact[] = L"edit_contact";
+const wchar_t kEditSuggestion[] = L"edit_suggestion";
+const wchar_t kBtnCancel[] = L"btnCancel";
+const wchar_t kBtnUnInstall[] = L"btnUnInstall";
+const wchar_t kBtnOver[] = L"btnOver";
+const wchar_t kCloseBtn[] = L"closeBtn";
+
+// A control of the uninstaller clicked at its centre.
+void Click(HWND hDlg, const wchar_t* control, DWORD afterMs = 300) {
+    ClickControl(hDlg, UninstLayout(), control, afterMs);
+}
 
 // Identity written into the test delivery's "install.ini", so that the
 // report's values are not the defaults.
@@ -102,9 +105,10 @@ protected:
         EXPECT_TRUE(h != nullptr) << "no window titled " << ToGbk(title);
         if (h) {
             EXPECT_EQ(WindowPid(h), p.Pid());
-            // The layout has made its native edits by the time it is painted.
+            // The layout has made its native edits before it is painted;
+            // painted, the form shows its teal "提交并卸载".
             WaitFor([&] { return ChildWindows(h).size() >= 2; }, 10000);
-            Sleep(800);
+            WaitFor([&] { return TealShareOf(h, UninstLayout(), kBtnUnInstall) > 0.5; }, 10000);
         }
         return h;
     }
@@ -130,18 +134,7 @@ protected:
     // Waits until the last page shows its "卸载完成" button (a second after
     // the report has gone out): its teal face where the progress page is white.
     static bool WaitForFinishedPage(HWND hDlg) {
-        const POINT probe = {kBtnOver.x - 80, kBtnOver.y + 12};
-        return WaitFor(
-            [&] {
-                RECT rc = {};
-                GetWindowRect(hDlg, &rc);
-                const std::vector<DWORD> px = CapturePixels(hDlg);
-                const size_t at = static_cast<size_t>(probe.y) * (rc.right - rc.left) + probe.x;
-                if (at >= px.size()) return false;
-                const int r = (px[at] >> 16) & 0xFF, g = (px[at] >> 8) & 0xFF, b = px[at] & 0xFF;
-                return g > r + 60 && b > r + 40;
-            },
-            20000, 250);
+        return WaitFor([&] { return TealShareOf(hDlg, UninstLayout(), kBtnOver) > 0.5; }, 20000, 250);
     }
 
     static ReportReceiver* s_receiver;
@@ -179,13 +172,13 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     ASSERT_TRUE(hContact && hSuggestion);
 
     Step("uninstall: ticking two reasons and typing into both fields");
-    PostClick(hDlg, kCkFunction);
-    PostClick(hDlg, kCkDirectUninstall);
+    Click(hDlg, kCkFunction);
+    Click(hDlg, kCkDirectUninstall);
     const std::wstring contact = L"用户 kelo@example.com " + std::wstring(120, L'c');
-    PostClick(hDlg, kEditContact);
+    Click(hDlg, kEditContact);
     TypeText(hContact, contact);
     const std::wstring suggestion = L"打开大文件太慢，\"希望\"改进\r第二行 " + std::wstring(250, L's');
-    PostClick(hDlg, kEditSuggestion);
+    Click(hDlg, kEditSuggestion);
     TypeText(hSuggestion, suggestion);
 
     // The typing stops at the fields' limits.
@@ -199,10 +192,9 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     SaveScreenshot(hDlg, L"uninst-2-form-filled");
 
     Step("uninstall: clicking \"提交并卸载\"");
-    PostClick(hDlg, kBtnUnInstall);
-    Sleep(900);
+    Click(hDlg, kBtnUnInstall);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(hContact); }, 5000)) << "the form's edit still shows";
     SaveScreenshot(hDlg, L"uninst-3-progress");
-    EXPECT_FALSE(IsWindowVisible(hContact));
 
     ASSERT_TRUE(s_receiver->WaitForCount(reportsBefore + 1, 60000)) << "no report arrived";
     const std::string request = s_receiver->Request(reportsBefore);
@@ -231,7 +223,7 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     EXPECT_FALSE(FileExists(inst.dir + L"\\" + Product::kMainExe));
 
     Step("uninstall: clicking \"卸载完成\"");
-    PostClick(hDlg, kBtnOver);
+    Click(hDlg, kBtnOver);
     EXPECT_EQ(p.WaitExit(20000), 0u);
     p.Close();
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "installation folder still there";
@@ -261,7 +253,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
 
     struct Leave {
         const char* what;
-        POINT at;
+        const wchar_t* control;
     };
     const Leave leaves[] = {{"再试试看", kBtnCancel}, {"the close button", kCloseBtn}};
     for (const Leave& leave : leaves) {
@@ -270,7 +262,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         HWND hDlg = StartUninstaller(uninst, UninstTitle(), p);
         ASSERT_TRUE(hDlg);
         Step("uninstall: leaving the form with %s", leave.what);
-        PostClick(hDlg, leave.at);
+        Click(hDlg, leave.control);
         EXPECT_EQ(p.WaitExit(15000), 0u);
         p.Close();
         Sleep(2000);
@@ -295,8 +287,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         HWND hCover = CreateWindowExW(0, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
         SetWindowPos(hCover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        Sleep(300);
-        ASSERT_TRUE(IsAbove(hCover, hDlg));
+        ASSERT_TRUE(WaitFor([&] { return IsAbove(hCover, hDlg); }, 5000));
         second.StartElevated(uninst, L"", L"");
         EXPECT_EQ(second.WaitExit(15000), 0u);
         second.Close();
@@ -306,10 +297,12 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
 
         // Closing on the progress page stops the uninstall where it is.
         Step("uninstall: \"提交并卸载\", then the close button on the progress page");
-        PostClick(hDlg, kBtnUnInstall);
-        Sleep(200);
+        HWND hContact = nullptr, hSuggestion = nullptr;
+        FindEdits(hDlg, hContact, hSuggestion);
+        Click(hDlg, kBtnUnInstall, 0);
+        WaitFor([&] { return !IsWindowVisible(hContact); }, 5000, 20);
         SaveScreenshot(hDlg, L"uninst-keep-progress", 0);
-        PostClick(hDlg, kCloseBtn);
+        Click(hDlg, kCloseBtn);
         EXPECT_EQ(first.WaitExit(15000), 0u);
         first.Close();
     }
@@ -338,7 +331,7 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     HWND hDlg = StartUninstaller(uninst, appName + Product::kUninstTitleSuffix, p);
     ASSERT_TRUE(hDlg);
     Step("uninstall: \"提交并卸载\" with an empty form");
-    PostClick(hDlg, kBtnUnInstall);
+    Click(hDlg, kBtnUnInstall);
     ASSERT_TRUE(s_receiver->WaitForCount(reportsBefore + 1, 60000));
     EXPECT_EQ(ReportJson(s_receiver->Body(reportsBefore)), ExpectedJson(false, id, false, "\"\"", false, "\"\""));
     ASSERT_TRUE(WaitForFinishedPage(hDlg)) << "the finished page did not show";
@@ -363,13 +356,13 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     Process again;
     hDlg = StartUninstaller(uninst, UninstTitle(), again);
     ASSERT_TRUE(hDlg);
-    PostClick(hDlg, kBtnUnInstall);
+    Click(hDlg, kBtnUnInstall);
     ASSERT_TRUE(s_receiver->WaitForCount(reportsBefore + 2, 60000));
     EXPECT_EQ(ReportJson(s_receiver->Body(reportsBefore + 1)),
               ExpectedJson(false, defaults, false, "\"\"", false, "\"\""));
     ASSERT_TRUE(WaitForFinishedPage(hDlg)) << "the finished page did not show";
     Step("uninstall: the close button on the finished page");
-    PostClick(hDlg, kCloseBtn);
+    Click(hDlg, kCloseBtn);
     EXPECT_EQ(again.WaitExit(15000), 0u);
     again.Close();
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "installation folder still there";
@@ -404,9 +397,9 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
         HWND hDlg = StartUninstaller(ExeFromCommand(inst.uninstallString), UninstTitle(), p);
         ASSERT_TRUE(hDlg) << "no window after the earlier close";
         if (i == kCloses) {
-            PostClick(hDlg, kBtnCancel);
+            Click(hDlg, kBtnCancel);
         } else {
-            PostClick(hDlg, kBtnUnInstall);
+            Click(hDlg, kBtnUnInstall);
             // The moments are chosen by how far the removal has come, never
             // by time: a close after a finished removal would be the close
             // of the last page, which rightly starts the self-deletion.
@@ -415,7 +408,7 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
                 << "the removal did not get down to " << left << " files";
             Step("uninstall: closing during the removal (%d of %d)", i + 1, kCloses);
             if (i % 3 == 0)
-                PostClick(hDlg, kCloseBtn, 0);
+                Click(hDlg, kCloseBtn, 0);
             else if (i % 3 == 1)
                 PostMessageW(hDlg, WM_CLOSE, 0, 0);
             else
