@@ -3,7 +3,9 @@
 # from the same tree, in another build folder, later, and
 #   - every delivered file (programs, DLLs, install.ini, the payload) and the
 #     skin archives the programs carry are byte for byte those of this build;
-#   - no delivered file holds the source or build folder's path;
+#   - no delivered file holds the source or build folder's path, nor a
+#     source file named from elsewhere than the source folder ("../../x.cpp"
+#     would differ with the build folder's depth);
 #   - the programs' and DLLs' PE time stamps are the build's one time, the
 #     commit's (or SOURCE_DATE_EPOCH of the environment), not the hour of
 #     the link.
@@ -58,6 +60,8 @@ while IFS= read -r rel; do
   for path in "$src" "$build" "$again" /var/tmp/kelopdf-deps-work; do
     if grep -aqF -- "$path" "$first/$rel"; then bad "$rel holds the path $path"; fi
   done
+  names=$(python3 "$(dirname "$0")/source_names.py" "$first/$rel")
+  [ -z "$names" ] || bad "$rel names source files by paths from elsewhere: $(head -n 3 <<<"$names" | tr '\n' ' ')"
 done < <(list "$first")
 
 # --- one time: a commit's
