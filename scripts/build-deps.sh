@@ -13,16 +13,20 @@
 # "built on") is the date of the source package's last changelog entry
 # (SOURCE_DATE_EPOCH, as Debian builds it), and no build path is compiled in.
 #
-# usage: build-deps.sh [--arch i686|x86_64] [--only gtest] [--force]
-#   --arch        target architecture (default i686)
-#   --only gtest  build just GoogleTest (a smaller prefix, its own cache entry)
-#   --force       rebuild even when the cache entry is complete
+# usage: build-deps.sh [--arch i686|x86_64] [--only gtest | --bench-peers] [--force]
+#   --arch         target architecture (default i686)
+#   --only gtest   build just GoogleTest (a smaller prefix, its own cache entry)
+#   --bench-peers  build just the programs the benchmarks measure the suite
+#                  against (Info-ZIP's unzip.exe); never delivered, its own
+#                  cache entry, so the libraries' entry does not depend on it
+#   --force        rebuild even when the cache entry is complete
 #
 # The cache root is $KELO_DEPS_CACHE (default /var/cache/kelopdf-deps). A
 # prefix lives in $root/<key>, where the key hashes the source package
-# versions, the cross toolchain's versions and this script; a finished prefix
-# holds the file .complete. The prefix path is the last line on stdout, all
-# other output goes to stderr:   prefix=$(scripts/build-deps.sh | tail -1)
+# versions, the cross toolchain's versions, this script and the files it
+# builds from (deps/); a finished prefix holds the file .complete. The
+# prefix path is the last line on stdout, all other output goes to stderr:
+#   prefix=$(scripts/build-deps.sh | tail -1)
 set -euo pipefail
 
 # The whole script is one brace group: bash reads it completely before running
@@ -32,14 +36,29 @@ set -euo pipefail
 # stdout is reserved for the final prefix line.
 exec 3>&1 1>&2
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+
 arch=i686
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[i]}" in
-    --arch) arch=${args[i+1]:-} ;;
-    --arch=*) arch=${args[i]#--arch=} ;;
+only=all
+force=0
+bench_peers=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch) arch=${2:-}; [ $# -lt 2 ] || shift ;;
+    --arch=*) arch=${1#--arch=} ;;
+    --only) [ $# -ge 2 ] || { echo "build-deps: --only wants a name" >&2; exit 2; }
+            only=$2; shift ;;
+    --only=*) only=${1#--only=} ;;
+    --bench-peers) bench_peers=1 ;;
+    --force) force=1 ;;
+    -h|--help) sed -n '2,29p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "build-deps: unknown argument $1" >&2; exit 2 ;;
   esac
+  shift
 done
+case "$only" in all|gtest) ;; *) echo "build-deps: --only knows only 'gtest'" >&2; exit 2 ;; esac
+[ $bench_peers -eq 0 ] || only=bench-peers
 case "$arch" in
   i686) OSSL_TARGET=mingw; CM_PROC=x86; PKG_ARCH=i686 ;;
   x86_64) OSSL_TARGET=mingw64; CM_PROC=AMD64; PKG_ARCH=x86-64 ;;
@@ -60,27 +79,8 @@ WINNT_FLAG=-D_WIN32_WINNT=0x0501
 # automatically anyway.
 WIN_OPENSSLDIR='C:/Windows/KeloPdfReader/ssl'
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-self="$here/$(basename "${BASH_SOURCE[0]}")"
 root=${KELO_DEPS_CACHE:-/var/cache/kelopdf-deps}
 work_base=${KELO_DEPS_WORK:-/var/tmp/kelopdf-deps-work}
-
-only=all
-force=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --only) [ $# -ge 2 ] || { echo "build-deps: --only wants a name" >&2; exit 2; }
-            only=$2; shift ;;
-    --only=*) only=${1#--only=} ;;
-    --force) force=1 ;;
-    --arch) shift ;;
-    --arch=*) ;;
-    -h|--help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "build-deps: unknown argument $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-case "$only" in all|gtest) ;; *) echo "build-deps: --only knows only 'gtest'" >&2; exit 2 ;; esac
 
 log() { echo "build-deps: $*" >&2; }
 die() { echo "build-deps: error: $*" >&2; exit 1; }
@@ -159,7 +159,11 @@ unpack_source() {
   export SOURCE_DATE_EPOCH
 }
 
-if [ "$only" = gtest ]; then pkgs=(googletest); else pkgs=(googletest zlib libjsoncpp openssl curl); fi
+case "$only" in
+  gtest) pkgs=(googletest) ;;
+  bench-peers) pkgs=(unzip) ;;
+  *) pkgs=(googletest zlib libjsoncpp openssl curl) ;;
+esac
 declare -A ver
 if ! command -v dpkg-source >/dev/null || [ -z "$(source_versions googletest)" ]; then
   die "apt knows no source packages: deb-src entries are needed (scripts/install-packages.sh adds them)"
@@ -172,13 +176,17 @@ toolchain_desc=$(
   echo "binutils-mingw-w64-$PKG_ARCH=$(pkgver binutils-mingw-w64-$PKG_ARCH)"
   echo "libz-mingw-w64-dev=$(pkgver libz-mingw-w64-dev)"
 )
-script_sums=$(sha256sum <"$self"; sha256sum <"$here/check-imports.sh")
+# Everything the build reads from the tree; the bench peers' recipe only in
+# their own key.
+script_sums=$(sha256sum <"$self"; sha256sum <"$here/check-imports.sh"
+              for f in "$here"/deps/linkcheck/*; do sha256sum <"$f"; done
+              [ "$only" != bench-peers ] || sha256sum <"$here/deps/bench-peers.sh")
 # Sets versions_desc, key and prefix from the resolved versions in ver.
 compute_key() {
   versions_desc=$(for p in "${pkgs[@]}"; do echo "$p=${ver[$p]}"; done)
   key=$( { echo "$only"; [ "$arch" = i686 ] || echo "$arch"; echo "$versions_desc"
            echo "$toolchain_desc"; echo "$script_sums"; } | sha256sum | cut -c1-16)
-  [ "$only" = gtest ] && key="gtest-$key"
+  [ "$only" = all ] || key="$only-$key"
   [ "$arch" = i686 ] || key="$arch-$key"
   prefix="$root/$key"
 }
@@ -216,7 +224,8 @@ work="$work_base/$key"
 # while the lock is held.
 for d in "$work_base"/*; do
   case "${d##*/}" in
-    ????????????????|gtest-????????????????|x86_64-????????????????|x86_64-gtest-????????????????)
+    ????????????????|gtest-????????????????|bench-peers-????????????????|x86_64-????????????????|\
+    x86_64-gtest-????????????????|x86_64-bench-peers-????????????????)
       rm -rf "$d" ;;
   esac
 done
@@ -473,87 +482,40 @@ build_curl() {
          "$stage/share"
 }
 
-# Compiles and links small programs against the prefix: the APIs the
-# suite relies on must be there.
+# Compiles and links the small programs of deps/linkcheck against the
+# prefix: the APIs the suite relies on must be there.
 link_checks() {
-  local t="$work/linkcheck"
+  local t="$work/linkcheck" src="$here/deps/linkcheck"
   mkdir -p "$t"
-  cat >"$t/json.cpp" <<'EOF'
-#include <json/json.h>
-#include <string>
-int main() {
-  Json::Value v;
-  v["name"] = "x";
-  v["flag"] = true;
-  Json::FastWriter w;
-  std::string s = w.write(v);
-  return s.empty() ? 1 : 0;
-}
-EOF
-  cat >"$t/unz.c" <<'EOF'
-#include <windows.h>
-#include <minizip/unzip.h>
-#include <minizip/iowin32.h>
-int main(void) {
-  zlib_filefunc64_def ff;
-  unzFile z;
-  fill_win32_filefunc64W(&ff);
-  z = unzOpen2_64(L"missing.zip", &ff);
-  if (z) { unzOpenCurrentFilePassword(z, "pw"); unzClose(z); }
-  z = unzOpen("missing.zip");
-  return z != NULL;
-}
-EOF
-  cat >"$t/curl.c" <<'EOF'
-#include <curl/curl.h>
-#include <stdio.h>
-int main(void) {
-  CURL *c = curl_easy_init();
-  struct curl_slist *h = curl_slist_append(NULL, "Content-Type: application/x-www-form-urlencoded");
-  long code = 0;
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 15L);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  puts(curl_easy_strerror(CURLE_OK));
-  puts(curl_version());
-  curl_slist_free_all(h);
-  curl_easy_cleanup(c);
-  return 0;
-}
-EOF
-  cat >"$t/gt.cpp" <<'EOF'
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-TEST(Prefix, Links) { EXPECT_THAT(2, ::testing::Eq(2)); }
-EOF
   local ldx=(-static-libgcc -static-libstdc++ -static)
   if [ "$only" = all ]; then
-    "$CXX_X" -std=c++17 -I"$stage/include" "$t/json.cpp" -o "$t/json.exe" \
+    "$CXX_X" -std=c++17 -I"$stage/include" "$src/jsoncpp.cpp" -o "$t/json.exe" \
       -L"$stage/lib" -ljsoncpp "${ldx[@]}" 2>"$t/json.err" || { cat "$t/json.err"; return 1; }
-    "$CC_X" -I"$stage/include" "$t/unz.c" -o "$t/unz.exe" \
+    "$CC_X" -I"$stage/include" "$src/minizip.c" -o "$t/unz.exe" \
       -L"$stage/lib" -lminizip -lz -static || return 1
-    "$CC_X" -I"$stage/include" "$t/curl.c" -o "$t/curl.exe" \
+    "$CC_X" -I"$stage/include" "$src/curl.c" -o "$t/curl.exe" \
       -L"$stage/lib" -lcurl -static-libgcc || return 1
     "$here/check-imports.sh" --arch "$arch" "$t/json.exe" "$t/unz.exe" || return 1
     "$here/check-imports.sh" --arch "$arch" --needs libcurl.dll "$t/curl.exe" || return 1
   fi
-  "$CXX_X" -std=c++17 -I"$stage/include" "$t/gt.cpp" -o "$t/gt.exe" \
+  "$CXX_X" -std=c++17 -I"$stage/include" "$src/gtest.cpp" -o "$t/gt.exe" \
     -L"$stage/lib" -lgmock_main -lgmock -lgtest "${ldx[@]}" || return 1
   "$here/check-imports.sh" --arch "$arch" "$t/gt.exe"
 }
 
-build_gtest
-if [ "$only" = all ]; then
-  build_minizip
-  build_jsoncpp
-  build_openssl
-  build_curl
+if [ "$only" = bench-peers ]; then
+  source "$here/deps/bench-peers.sh"
+  build_bench_peers
+else
+  build_gtest
+  if [ "$only" = all ]; then
+    build_minizip
+    build_jsoncpp
+    build_openssl
+    build_curl
+  fi
+  step link-checks link_checks
 fi
-step link-checks link_checks
 
 {
   echo "# source packages (Debian versions) built into this prefix"
