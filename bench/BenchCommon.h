@@ -1,5 +1,6 @@
-// What the benchmark drivers share: a clock, the median of runs, clearing a
-// work folder and timing CZipManager unpacking a package.
+// What the benchmark drivers share: a clock, the figures of runs
+// (BenchFigures.h), clearing a work folder and timing CZipManager unpacking a
+// package.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "TestFiles.h"
 #include "ZipManager.h"
 
@@ -20,12 +22,6 @@ inline double Now() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return (double)t.QuadPart / (double)freq.QuadPart;
-}
-
-inline double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Deletes a folder with everything below it, read-only files included

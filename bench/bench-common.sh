@@ -11,7 +11,15 @@
 #                          root, removed at exit, with one wine server kept
 #                          running for the whole run so that no program
 #                          measured pays for its start
-# $top is the tree's top folder.
+#   bench_machine          prints which machine and Wine the run measures
+#                          (after wine-env.sh is sourced)
+#   bench_figure <name> <unit> <value>...   prints "figure <name>: median ...
+#                          (min-max ..., n runs)" for the values of the runs
+#   bench_median <name> <file>   the median of a figure line in the file
+#   bench_ratio <label> <ours> <peer> <goal>   prints ours / peer against
+#                          the goal, with $bench_reproduce
+# $top is the tree's top folder; $bench_reproduce the command line that
+# repeats the run (set by each script).
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 top=$bench_top
 trap 'echo "bench: failed (exit $?) at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND" >&2' ERR
@@ -53,3 +61,39 @@ bench_prefix() {
 
 # Wine wants an absolute prefix path.
 if [ -n "${WINEPREFIX:-}" ]; then export WINEPREFIX=$(realpath -m "$WINEPREFIX"); fi
+
+bench_machine() {
+  local cpu cores
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+  cores=$(nproc)
+  echo "machine: ${cpu:-unknown CPU}, $cores cores, $(uname -sr); load average at the start:" \
+       "$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "wine: $("$WINELOADER" --version 2>/dev/null || echo unknown) ($WINELOADER), prefix $prefix_arch," \
+       "build ${KELO_ARCH:-i686}"
+  echo "reproduce: $bench_reproduce"
+}
+
+bench_figure() {
+  local name=$1 unit=$2; shift 2
+  printf '%s\n' "$@" | sort -g | awk -v name="$name" -v unit="$unit" '
+    { a[NR] = $1 }
+    END {
+      if (NR == 0) { printf "figure %s: no runs\n", name; exit }
+      m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+      f = (unit == "ms") ? "%.0f" : "%.3f"
+      printf "figure %s: median " f " %s (min-max " f "-" f " %s, %d runs)\n", name, m, unit, a[1], a[NR], unit, NR
+    }'
+}
+
+bench_median() {
+  tr -d '\r' <"$2" | sed -n "s/^figure $1: median \([0-9.]*\) .*/\1/p" | head -n 1
+}
+
+bench_ratio() {
+  local label=$1 ours=$2 peer=$3 goal=$4
+  awk -v l="$label" -v o="$ours" -v p="$peer" -v g="$goal" -v cmd="$bench_reproduce" 'BEGIN {
+    if (o == "" || p == "" || p + 0 == 0) { printf "RATIO %s: not measured\n", l; exit }
+    r = o / p
+    printf "RATIO %s: %.2fx (%s / %s; goal <= %s: %s)  [reproduce: %s]\n", l, r, o, p, g, (r <= g + 0) ? "met" : "not met", cmd
+  }'
+}

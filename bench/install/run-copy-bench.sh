@@ -27,6 +27,8 @@ command -v makensis >/dev/null || { echo "bench: makensis missing (Debian packag
 
 root=$build/benchrun
 bench_prefix "$root"
+bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }${KELO_BENCH_BASELINE:+KELO_BENCH_BASELINE=$KELO_BENCH_BASELINE }bench/install/run-copy-bench.sh $build $runs"
+bench_machine
 
 c=$WINEPREFIX/drive_c/kbench
 mkdir -p "$c/setup"
@@ -132,13 +134,13 @@ for size in 20 2000; do
 done
 "$WINESERVER" -k || true
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 declare -A med
 echo
-echo "median of $runs runs (s), KELO_ARCH=$KELO_ARCH:"
+echo "$runs runs of each method, wall-clock time of its Wine process:"
 for m in $methods; do
-  med[$m]=$(echo "${times[$m]}" | median)
-  printf '  %-13s %7.3f\n' "$m" "${med[$m]}"
+  # shellcheck disable=SC2086  # the times are a space-separated list
+  bench_figure "$m" s ${times[$m]} | tee "$c/figure.txt"
+  med[$m]=$(bench_median "$m" "$c/figure.txt")
 done
 echo "ratios (engine / peer; below 1 means the engine is faster):"
 for peer in xcopy nsis_store nsis_lzma; do
@@ -147,4 +149,5 @@ done
 printf '  engine with log / without log %6.2f\n' "$(echo "${med[engine]} / ${med[engine_nolog]}" | bc -l)"
 [ -z "$baseline" ] || printf '  engine / engine_base   %6.2f\n' "$(echo "${med[engine]} / ${med[engine_base]}" | bc -l)"
 echo "peak working set of the engine: ${peak[20]} KiB for 20 files, ${peak[2000]} KiB for 2,000 files"
-echo "reproduce: ${KELO_BENCH_BASELINE:+KELO_BENCH_BASELINE=$KELO_BENCH_BASELINE }bench/install/run-copy-bench.sh $build $runs"
+bench_ratio "copy step (engine) / stored NSIS installer of the same payload" "${med[engine]}" "${med[nsis_store]}" 1.0
+echo "reproduce: $bench_reproduce"

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "Product.h"
 #include "SetupE2e.h"
 #include "StartupTraceFile.h"
@@ -246,7 +247,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     ForgetInstallation();
     RemoveTree(InstallFolder());
-    printf("median first window: setup %.0f ms, nsis %.0f ms, ratio %.2f (goal <= 0.8)\n", Median(kWin), Median(nWin),
+    bench::PrintFigure("setup first window", kWin, "ms");
+    bench::PrintFigure("nsis first window", nWin, "ms");
+    bench::PrintFigure("bare window", bare, "ms");
+    bench::PrintFigure("setup installation", kInst, "ms");
+    bench::PrintFigure("nsis installation", nInst, "ms");
+    printf("median first window: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kWin), Median(nWin),
            Median(kWin) / Median(nWin));
     printf("median bare window (a program showing and painting one plain window, nothing else): %.0f ms = %.2fx "
            "nsis, %.2fx setup\n",

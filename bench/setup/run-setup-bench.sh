@@ -7,8 +7,8 @@
 #
 #   bench/setup/run-setup-bench.sh [build dir] [runs]
 #
-# KELO_BENCH_DPI=144 measures at that scaling (the prefix's LogPixels; 96,
-# the default, is 100 %).
+# KELO_BENCH_DPI lists the scalings measured, one after the other in the same
+# prefix (its LogPixels; default "96 144": 100 % and 150 %).
 # <build dir> (default: build/i686 where this machine runs 32-bit code, else
 # build/x86_64) holds bin/bench_setup.exe (target bench_setup) and the
 # delivered folder; its machine type picks the Wine flavour (KELO_ARCH overrides).
@@ -26,9 +26,9 @@ command -v makensis >/dev/null || { echo "bench: makensis missing (Debian packag
 
 root=$build/benchrun-setup
 bench_prefix "$root"
-dpi=${KELO_BENCH_DPI:-96}
-"$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-echo "bench: the prefix runs at $dpi DPI ($((dpi * 100 / 96)) %)"
+dpis=${KELO_BENCH_DPI:-96 144}
+bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }KELO_BENCH_DPI=\"$dpis\" bench/setup/run-setup-bench.sh $build $runs"
+bench_machine
 
 c=$WINEPREFIX/drive_c/kbench
 mkdir -p "$c"
@@ -60,7 +60,16 @@ Section
 SectionEnd
 NSI
 makensis -V1 "$c/nsis.nsi" >&2
-"$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\nsis_setup.exe' "$runs"
+ratios=()
+for dpi in $dpis; do
+  scale=$((dpi * 100 / 96))
+  "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  echo "bench: the prefix runs at $dpi DPI ($scale %)"
+  "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\nsis_setup.exe' "$runs" | tr -d '\r' | tee "$c/at$dpi.txt"
+  ratios+=("$(bench_ratio "first painted setup window / NSIS's first window at $scale %" \
+    "$(bench_median "setup first window" "$c/at$dpi.txt")" "$(bench_median "nsis first window" "$c/at$dpi.txt")" 1.0)")
+done
+printf '%s\n' "${ratios[@]}"
 # The setup program's peak working set while it installs 20 and 2,000 files
 # (100 KB each, added to the delivered payload): it should not grow with them.
 for n in 20 2000; do
@@ -77,4 +86,4 @@ EOF
   "$WINELOADER" "$bench_exe" memory "C:\\kbench\\setup$n" "$n"
   rm -rf "$c/setup$n"
 done
-echo "reproduce: KELO_BENCH_DPI=$dpi bench/setup/run-setup-bench.sh $build $runs"
+echo "reproduce: $bench_reproduce"

@@ -263,6 +263,14 @@ int wmain(int argc, wchar_t** argv) {
         bare.push_back(tBare);
         peaks.push_back(peak);
     }
+    bench::PrintFigure("updater without its fixed waits", updater);
+    bench::PrintFigure("extraction alone", extraction);
+    bench::PrintFigure("bare start", bare);
+    bench::PrintFigure("checks and unpacking beside the installation", staged);
+    bench::PrintFigure("switch", swapped);
+    bench::PrintFigure("clean-up", cleaned);
+    bench::PrintFigure("window to the worker's start", window);
+    bench::PrintFigure("restart of the application to the exit", tail);
     const double mu = Median(updater), me = Median(extraction);
     printf("median updater without its fixed waits %.3f s, median extraction alone %.3f s\n", mu, me);
     printf("updater time relative to the extraction alone: %.2fx; the rest of the update costs %.3f s\n", mu / me,

@@ -4,7 +4,14 @@
 # same Wine; medians of the runs, reported as a ratio. The package is the
 # zip benchmark's (about 2,000 entries, 200 MB unpacked). The updater's peak
 # working set is reported for it and for a 20-entry package of the same mix.
+# Beside the extraction the updater's time is broken down by the engine's
+# steps timed alone (start and end of an elevated process, the window, the
+# switch, the clean-up, the rest: reports and ending the application).
 #   bench/update/run.sh [build folder] [runs (default 5)]
+# KELO_BENCH_BASELINE_ZIP=<zip_bench.exe of an earlier build> measures that
+# build's plain extraction of the same package in the same prefix (for
+# instance the single-threaded one before a change) and sets the updater
+# against it; without it the peer is this build's own CZipManager.
 # The build folder (default: build/i686 where this machine runs 32-bit code,
 # else build/x86_64) must hold bin/update_bench.exe (target update_bench),
 # Update.exe, DuiLib.dll and the stand-in KeloPdfReader.exe. KELO_ARCH picks
@@ -19,11 +26,14 @@ for f in update_bench.exe Update.exe DuiLib.dll KeloPdfReader.exe; do
   bench_need "$build/bin/$f" "build the targets update_bench and Update and the stand-ins"
 done
 bench_arch "$build/bin/update_bench.exe"
+baseline=${KELO_BENCH_BASELINE_ZIP:-}
+[ -z "$baseline" ] || bench_need "$baseline" "KELO_BENCH_BASELINE_ZIP names no file"
 source "$top/scripts/wine-env.sh"
+bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }${baseline:+KELO_BENCH_BASELINE_ZIP=$baseline }bench/update/run.sh $build $runs"
+bench_machine
 
 work=$(mktemp -d /tmp/kelo-updatebench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-echo "reproduce with: bench/update/run.sh $build $runs"
 python3 "$top/bench/zip/make_package.py" "$work/pkg.zip" "$work/checks.zip"
 python3 "$top/bench/zip/make_package.py" "$work/small.zip" "$work/small-checks.zip" 20
 echo "package: $(unzip -Z1 "$work/pkg.zip" | wc -l) entries, $(du -m "$work/pkg.zip" | cut -f1) MB zipped;" \
@@ -55,6 +65,25 @@ fi
 # Windows paths with backslashes: the updater takes its folder as given.
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
 "$WINELOADER" "$build/bin/update_bench.exe" "$(win "$work/pkg.zip")" "$(win "$work/small.zip")" "$(win "$build/bin")" \
-  "$(win "$work/out")" "$runs"
+  "$(win "$work/out")" "$runs" | tr -d '\r' | tee "$work/wine.txt"
+updater=$(bench_median "updater without its fixed waits" "$work/wine.txt")
+if [ -n "$baseline" ]; then
+  # The earlier build's extraction, each run in a process of its own as
+  # zip_bench's memory mode does it (timed inside, without the process start).
+  cp "$baseline" "$work/zip_bench_base.exe"
+  old=()
+  for _ in $(seq "$runs"); do
+    line=$("$WINELOADER" "$work/zip_bench_base.exe" memory "$(win "$work/pkg.zip")" "$(win "$work/old")" | tr -d '\r')
+    old+=("$(sed -n 's/.*extraction_s=\([0-9.]*\).*/\1/p' <<<"$line")")
+  done
+  bench_figure "earlier build's plain extraction" s "${old[@]}" | tee -a "$work/wine.txt"
+  peer=$(bench_median "earlier build's plain extraction" "$work/wine.txt")
+  bench_ratio "update without fixed waits / the earlier build's plain extraction" "$updater" "$peer" 1.0
+else
+  peer=$(bench_median "extraction alone" "$work/wine.txt")
+  bench_ratio "update without fixed waits / this build's plain extraction (CZipManager alone)" \
+    "$updater" "$peer" 1.0
+fi
 "$WINESERVER" -k 2>/dev/null || true
 "$WINESERVER" -w 2>/dev/null || true
+echo "reproduce: $bench_reproduce"

@@ -1,7 +1,8 @@
-// Extraction of one package by CZipManager and by minizip's miniunz, in turns,
-// in the same Wine prefix and process tree; medians of the runs.
+// Extraction of one package by CZipManager, by minizip's miniunz and by
+// Info-ZIP's unzip.exe, in turns, in the same Wine prefix and process tree;
+// medians of the runs and their spread.
 //
-// usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs>
+// usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs> <unzip.exe>
 //        zip_bench.exe memory <package.zip> <folder>  (one extraction: peak working set, processor time)
 #include <windows.h>
 #include <psapi.h>
@@ -38,8 +39,9 @@ void Count(const std::wstring& path, long long* files, long long* bytes) {
     } while (FindNextFileW(find.Get(), &fd));
 }
 
-double RunMiniunz(const std::wstring& miniunz, const std::wstring& package, const std::wstring& root, DWORD* code) {
-    std::wstring cmd = L"\"" + miniunz + L"\" -x -o \"" + package + L"\" -d \"" + root + L"\"";
+// Runs a console program with its output thrown away; seconds from its
+// creation to its exit, *code its exit code.
+double RunTool(std::wstring cmd, DWORD* code) {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
@@ -62,6 +64,15 @@ double RunMiniunz(const std::wstring& miniunz, const std::wstring& package, cons
     CloseHandle(pi.hThread);
     CloseHandle(nul);
     return t;
+}
+
+double RunMiniunz(const std::wstring& miniunz, const std::wstring& package, const std::wstring& root, DWORD* code) {
+    return RunTool(L"\"" + miniunz + L"\" -x -o \"" + package + L"\" -d \"" + root + L"\"", code);
+}
+
+// Info-ZIP's unzip: quietly, overwriting, below root (which it creates).
+double RunInfoZip(const std::wstring& unzip, const std::wstring& package, const std::wstring& root, DWORD* code) {
+    return RunTool(L"\"" + unzip + L"\" -qq -o \"" + package + L"\" -d \"" + root + L"\"", code);
 }
 
 // One file of an unpacked tree, relative to its root.
@@ -143,50 +154,51 @@ int wmain(int argc, wchar_t** argv) {
                (unsigned long)(pmc.PeakWorkingSetSize / 1024), t, secs(user), secs(kernel));
         return 0;
     }
-    if (argc != 6) {
-        fprintf(stderr, "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs>\n"
+    if (argc != 7) {
+        fprintf(stderr, "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs> "
+                        "<unzip.exe>\n"
                         "       zip_bench.exe memory <package.zip> <folder>\n");
         return 2;
     }
-    std::wstring package = argv[1], checksOnly = argv[2], miniunz = argv[3], work = argv[4];
+    std::wstring package = argv[1], checksOnly = argv[2], miniunz = argv[3], work = argv[4], infoZip = argv[6];
     int runs = _wtoi(argv[5]);
     CreateDirectoryW(work.c_str(), nullptr);
 
-    std::vector<double> ours, theirs, checks, floor;
+    std::vector<double> ours, theirs, infoZips, checks, floor;
     std::vector<TreeFile> tree;
     for (int r = 0; r < runs; ++r) {
-        std::wstring a = work + L"\\ours", b = work + L"\\miniunz", c = work + L"\\checks", d = work + L"\\floor";
-        RemoveTree(a);
-        RemoveTree(b);
-        RemoveTree(c);
-        RemoveTree(d);
+        std::wstring a = work + L"\\ours", b = work + L"\\miniunz", c = work + L"\\checks", d = work + L"\\floor",
+                     e = work + L"\\infozip";
+        for (const std::wstring& folder : {a, b, c, d, e}) RemoveTree(folder);
         CreateDirectoryW(b.c_str(), nullptr);  // miniunz changes into it
 
         BOOL ok = FALSE;
-        // Alternate which tool goes first, so that neither always finds a warm cache.
-        double tOurs, tTheirs;
-        DWORD code = 0;
-        if (r % 2 == 0) {
-            tOurs = TimeExtraction(package, a, &ok);
-            tTheirs = RunMiniunz(miniunz, package, b, &code);
-        } else {
-            tTheirs = RunMiniunz(miniunz, package, b, &code);
-            tOurs = TimeExtraction(package, a, &ok);
+        // Rotate which tool goes first, so that none always finds a warm cache.
+        double tOurs = 0, tTheirs = 0, tInfoZip = 0;
+        DWORD code = 0, infoZipCode = 0;
+        for (int k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+                case 0: tOurs = TimeExtraction(package, a, &ok); break;
+                case 1: tTheirs = RunMiniunz(miniunz, package, b, &code); break;
+                default: tInfoZip = RunInfoZip(infoZip, package, e, &infoZipCode); break;
+            }
         }
         BOOL refused = TRUE;
         double tChecks = TimeExtraction(checksOnly, c, &refused);
-        if (!ok || code != 0 || refused) {
-            fprintf(stderr, "run %d failed: ours %d (0x%08lx), miniunz exit %lu, checks-only result %d\n", r, ok,
-                    (unsigned long)GetZipLastResult(), (unsigned long)code, refused);
+        if (!ok || code != 0 || infoZipCode != 0 || refused) {
+            fprintf(stderr, "run %d failed: ours %d (0x%08lx), miniunz exit %lu, unzip.exe exit %lu, checks-only result %d\n",
+                    r, ok, (unsigned long)GetZipLastResult(), (unsigned long)code, (unsigned long)infoZipCode, refused);
             return 1;
         }
         if (r == 0) {
-            long long fa = 0, ba = 0, fb = 0, bb = 0;
+            long long fa = 0, ba = 0, fb = 0, bb = 0, fe = 0, be = 0;
             Count(a, &fa, &ba);
             Count(b, &fb, &bb);
-            printf("extracted: ours %lld files %lld bytes, miniunz %lld files %lld bytes\n", fa, ba, fb, bb);
-            if (fa != fb || ba != bb) {
-                fprintf(stderr, "the two extractions differ\n");
+            Count(e, &fe, &be);
+            printf("extracted: ours %lld files %lld bytes, miniunz %lld files %lld bytes, unzip.exe %lld files %lld bytes\n",
+                   fa, ba, fb, bb, fe, be);
+            if (fa != fb || ba != bb || fa != fe || ba != be) {
+                fprintf(stderr, "the extractions differ\n");
                 return 1;
             }
             ListFiles(a, L"", &tree);
@@ -196,14 +208,20 @@ int wmain(int argc, wchar_t** argv) {
             fprintf(stderr, "run %d: writing the tree from memory failed (%lu)\n", r, GetLastError());
             return 1;
         }
-        printf("run %d: CZipManager %.3f s, miniunz %.3f s, first pass only %.3f s, writing alone %.3f s\n", r + 1,
-               tOurs, tTheirs, tChecks, tFloor);
+        printf("run %d: CZipManager %.3f s, miniunz %.3f s, unzip.exe %.3f s, first pass only %.3f s, writing alone %.3f s\n",
+               r + 1, tOurs, tTheirs, tInfoZip, tChecks, tFloor);
         fflush(stdout);
         ours.push_back(tOurs);
         theirs.push_back(tTheirs);
+        infoZips.push_back(tInfoZip);
         checks.push_back(tChecks);
         floor.push_back(tFloor);
     }
+    bench::PrintFigure("CZipManager", ours);
+    bench::PrintFigure("miniunz", theirs);
+    bench::PrintFigure("unzip.exe", infoZips);
+    bench::PrintFigure("first pass only", checks);
+    bench::PrintFigure("writing from memory", floor);
     double mo = Median(ours), mt = Median(theirs), mc = Median(checks), mf = Median(floor);
     printf("median CZipManager %.3f s, median miniunz %.3f s, speed ratio (miniunz time / CZipManager time) %.2f\n", mo,
            mt, mt / mo);

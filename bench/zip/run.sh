@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Extraction benchmark: CZipManager and miniunz under the same Wine, native
-# Info-ZIP unzip as the bound; medians of the runs, reported as ratios.
+# Extraction benchmark: CZipManager, miniunz and Info-ZIP's unzip.exe under
+# the same Wine on the same package (about 2,000 entries), beside what merely
+# writing the same files from memory takes there and native Info-ZIP unzip;
+# medians of the runs with their spread, reported as ratios.
 #   bench/zip/run.sh [build folder] [deps prefix] [runs (default 5)]
 # The build folder (default: build/i686 where this machine runs 32-bit code,
 # else build/x86_64) must hold bin/zip_bench.exe (target zip_bench); the deps
 # prefix (default: the one scripts/build-deps.sh gives for the build's
-# architecture) bin/miniunz.exe of the same architecture. KELO_ARCH picks the
-# Wine flavour (default: from the program's machine type); WINEPREFIX, when
-# set, is used instead of a fresh prefix.
+# architecture) bin/miniunz.exe of the same architecture. unzip.exe comes from
+# scripts/build-deps.sh --bench-peers (built on first use), or from the prefix
+# in KELO_BENCH_PEERS. KELO_ARCH picks the Wine flavour (default: from the
+# program's machine type); WINEPREFIX, when set, is used instead of a fresh
+# prefix.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../bench-common.sh"
@@ -17,13 +21,18 @@ bench_arch "$build/bin/zip_bench.exe"
 prefix=${2:-$("$top/scripts/build-deps.sh" --arch "$KELO_ARCH" | tail -n 1)}
 bench_need "$prefix/bin/miniunz.exe" "the dependency prefix of scripts/build-deps.sh --arch $KELO_ARCH"
 prefix=$(cd "$prefix" && pwd)
+peers=${KELO_BENCH_PEERS:-$("$top/scripts/build-deps.sh" --arch "$KELO_ARCH" --bench-peers | tail -n 1)}
+bench_need "$peers/bin/unzip.exe" "the bench peers of scripts/build-deps.sh --arch $KELO_ARCH --bench-peers"
 runs=${3:-5}
 source "$top/scripts/wine-env.sh"
+bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }bench/zip/run.sh $build ${2:-\"\"} $runs"
+bench_machine
 
 work=$(mktemp -d /tmp/kelo-zipbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 python3 "$here/make_package.py" "$work/pkg.zip" "$work/checks.zip"
-echo "package: $(unzip -Z1 "$work/pkg.zip" | wc -l) entries, $(du -m "$work/pkg.zip" | cut -f1) MB zipped," \
+entries=$(unzip -Z1 "$work/pkg.zip" | wc -l)
+echo "package: $entries entries, $(du -m "$work/pkg.zip" | cut -f1) MB zipped," \
      "$(unzip -Zt "$work/pkg.zip" | awk '{print int($3/1048576)}') MB unpacked"
 
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -32,9 +41,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
   "$WINESERVER" -w
 fi
 cp "$prefix/bin/miniunz.exe" "$work/miniunz.exe"
+cp "$peers/bin/unzip.exe" "$work/unzip.exe"
 
 "$WINELOADER" "$build/bin/zip_bench.exe" "Z:$work/pkg.zip" "Z:$work/checks.zip" "Z:$work/miniunz.exe" \
-  "Z:$work/out" "$runs" | tee "$work/wine.txt"
+  "Z:$work/out" "$runs" "Z:$work/unzip.exe" | tr -d '\r' | tee "$work/wine.txt"
 
 native=()
 for _ in $(seq "$runs"); do
@@ -51,21 +61,22 @@ for _ in $(seq "$runs"); do
   native_floor+=("$(python3 "$here/write_tree.py" "$work/native" "$work/native-floor")")
   rm -rf "$work/native-floor"
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-n=$(median "${native[@]}")
-ours=$(sed -n 's/^median CZipManager \([0-9.]*\) s.*/\1/p' "$work/wine.txt")
-mini=$(sed -n 's/.*median miniunz \([0-9.]*\) s.*/\1/p' "$work/wine.txt")
-floor=$(sed -n 's/^median writing the same files from memory[^0-9]*\([0-9.]*\) s.*/\1/p' "$work/wine.txt")
-nf=$(median "${native_floor[@]}")
-echo "native unzip runs: ${native[*]}"
-echo "native writing from memory runs: ${native_floor[*]}"
-printf 'medians: CZipManager %.3f s, miniunz %.3f s, native unzip %.3f s\n' "$ours" "$mini" "$n"
+bench_figure "native unzip" s "${native[@]}" | tee -a "$work/wine.txt"
+bench_figure "native writing from memory" s "${native_floor[@]}" | tee -a "$work/wine.txt"
+ours=$(bench_median CZipManager "$work/wine.txt")
+mini=$(bench_median miniunz "$work/wine.txt")
+infozip=$(bench_median unzip.exe "$work/wine.txt")
+floor=$(bench_median "writing from memory" "$work/wine.txt")
+n=$(bench_median "native unzip" "$work/wine.txt")
+nf=$(bench_median "native writing from memory" "$work/wine.txt")
 awk -v o="$ours" -v m="$mini" -v n="$n" 'BEGIN {
   printf "CZipManager speed relative to miniunz: %.2f (goal >= 0.9)\n", m / o
-  printf "CZipManager time relative to native unzip: %.2fx (goal <= 1.3)\n", o / n }'
-awk -v o="$ours" -v n="$n" -v f="$floor" -v nf="$nf" 'BEGIN {
+  printf "CZipManager time relative to native unzip: %.2fx\n", o / n }'
+awk -v f="$floor" -v nf="$nf" -v i="$infozip" -v n="$n" 'BEGIN {
   printf "writing the same files from memory: under Wine %.3f s, natively %.3f s (Wine %.2fx)\n", f, nf, f / nf
-  printf "under Wine, writing alone takes %.2fx native unzip'"'"'s time; CZipManager takes %.2fx writing alone\n", f / n, o / f }'
+  printf "Info-ZIP under Wine against natively: %.2fx\n", i / n }'
+bench_ratio "unpacking $entries entries, CZipManager / unzip.exe under the same Wine" "$ours" "$infozip" 0.8
+bench_ratio "unpacking $entries entries, CZipManager / writing the same files from memory" "$ours" "$floor" 1.2
 # CZipManager alone in a process, for this package and for one of 20
 # entries of the same mix: its peak working set must not grow with the
 # package; its processor time shows how much of the run is its own work
@@ -83,4 +94,4 @@ echo "CZipManager alone in a process: $(field extraction_s <<<"$large") s, proce
      "$(field user_s <<<"$large") s user, $(field kernel_s <<<"$large") s kernel"
 echo "peak working set of the extraction: $large_peak KiB for this package, $small_peak KiB for 20 entries"
 "$WINESERVER" -k 2>/dev/null || true
-echo "reproduce: bench/zip/run.sh $build ${2:-\"\"} $runs"
+echo "reproduce: $bench_reproduce"
