@@ -14,6 +14,30 @@
 
 namespace {
 
+// The conversions behind the public ones, of exactly count units: a
+// terminating zero among them comes back as one. Empty when nothing converts.
+std::string NarrowIn(UINT codePage, const wchar_t* text, size_t count)
+{
+    const int cb = WideCharToMultiByte(codePage, 0, text, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
+    if (cb <= 0) {
+        return std::string();
+    }
+    std::string narrow(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(codePage, 0, text, static_cast<int>(count), &narrow[0], cb, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring WideFrom(UINT codePage, const char* bytes, size_t count)
+{
+    const int cch = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), nullptr, 0);
+    if (cch <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<size_t>(cch), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), &wide[0], cch);
+    return wide;
+}
+
 const wchar_t kLongPathPrefix[] = L"\\\\?\\";
 
 // The long-path form takes the text literally, so only "X:\..." paths are
@@ -57,15 +81,11 @@ std::wstring GetModuleDir()
 std::string ToNarrow(const std::wstring& text)
 {
     // The whole string with its terminating zero, as one conversion.
-    int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, nullptr, 0,
-                                 nullptr, nullptr);
-    if (cb <= 0) {
-        return std::string();
+    std::string narrow = NarrowIn(CP_ACP, text.c_str(), text.size() + 1);
+    if (!narrow.empty()) {
+        narrow.pop_back();
     }
-    std::vector<char> buffer(cb);
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, buffer.data(), cb, nullptr,
-                        nullptr);
-    return std::string(buffer.data(), cb - 1);
+    return narrow;
 }
 
 bool ToNarrowExact(const std::wstring& text, std::string& narrow)
@@ -93,13 +113,27 @@ bool ToNarrowExact(const std::wstring& text, std::string& narrow)
 
 std::wstring ToWide(const std::string& text)
 {
-    int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, nullptr, 0);
-    if (cch <= 0) {
-        return std::wstring();
+    // The whole string with its terminating zero, as one conversion.
+    std::wstring wide = WideFrom(CP_ACP, text.c_str(), text.size() + 1);
+    if (!wide.empty()) {
+        wide.pop_back();
     }
-    std::vector<wchar_t> buffer(cch);
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()) + 1, buffer.data(), cch);
-    return std::wstring(buffer.data(), cch - 1);
+    return wide;
+}
+
+std::wstring ToWide(unsigned int codePage, const char* bytes, size_t size)
+{
+    return WideFrom(codePage, bytes, size);
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    return NarrowIn(CP_UTF8, text.data(), text.size());
+}
+
+std::wstring FromUtf8(const std::string& text)
+{
+    return WideFrom(CP_UTF8, text.data(), text.size());
 }
 
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement)

@@ -1,7 +1,7 @@
 // Path and string helpers shared by the three programs: the running program's
-// folder, wide <-> ANSI conversion, in-place string edits, folder creation with
-// all parents, long-path existence test and folder creation, and deletion of a
-// folder tree. Stateless; failures are reported through results only.
+// folder, text conversions (wide <-> ANSI code page, UTF-8), in-place string
+// edits, folder creation with all parents, long-path existence test and folder
+// creation, and deletion of a folder tree. Stateless; failures are reported through results only.
 //
 // Note on formatting: in C++ the MinGW headers route the C99 names swprintf()
 // and vswprintf() to a C99 implementation where "%s" means a NARROW string.
@@ -22,9 +22,16 @@ std::wstring GetModulePath(size_t capacity = kPathChars);
 // backslash; empty when the program's path does not fit kPathChars.
 std::wstring GetModuleDir();
 
+// The programs' one set of text conversions; what the target cannot hold
+// becomes its default character.
 // Text in the system ANSI code page (CP_ACP) and back.
 std::string ToNarrow(const std::wstring& text);
 std::wstring ToWide(const std::string& text);
+// size bytes of text in the given code page (CP_ACP, CP_UTF8, ...), zeros included.
+std::wstring ToWide(unsigned int codePage, const char* bytes, size_t size);
+// UTF-8 and back (the update journal, zip names stored in UTF-8).
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
 // The same text in the ANSI code page only when every character has its
 // own there: no best-fit look-alike, no default character. False otherwise
 // (narrow is then empty). For text that names a path to a program that

@@ -51,13 +51,18 @@ bool IsSignaled(HANDLE hEvent)
     return hEvent != nullptr && WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0;
 }
 
-bool StopSignal::Pause(DWORD ms) const
+bool PauseUnlessSignaled(DWORD ms, HANDLE hEvent)
 {
-    if (!m_hEvent) {
+    if (hEvent == nullptr) {
         Sleep(ms);
         return true;
     }
-    return WaitForSingleObject(m_hEvent.Get(), ms) == WAIT_TIMEOUT;
+    return WaitForSingleObject(hEvent, ms) == WAIT_TIMEOUT;
+}
+
+bool StopSignal::Pause(DWORD ms) const
+{
+    return PauseUnlessSignaled(ms, m_hEvent.Get());
 }
 
 bool StopWorker(StopSignal& stop, HANDLE hThread, DWORD waitMs, const wchar_t* owner)

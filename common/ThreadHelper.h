@@ -39,6 +39,9 @@ private:
 
 // True when the event is set; false for a null handle.
 bool IsSignaled(HANDLE hEvent);
+// Sleeps ms unless the event (may be null) is set first; true when the whole
+// pause passed.
+bool PauseUnlessSignaled(DWORD ms, HANDLE hEvent);
 
 // A worker's stop request: set by the owner, read by the worker.
 class StopSignal {

@@ -2,15 +2,11 @@
 
 #include "FileHolders.h"
 #include "Log.h"
+#include "ThreadHelper.h"
 
 const DWORD kRetryPausesMs[kFileTries - 1] = {20, 40, 80, 150, 250, 350, 450, 500};
 
 namespace {
-
-const wchar_t kLogSource[] = L"FileRetry";
-
-#define RETRY_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
 
 FileFaultHook g_pfnFaultHook = nullptr;
 
@@ -23,15 +19,6 @@ bool TryOnce(FileCall call, const std::wstring& path, const std::wstring& target
         return false;
     }
     return attempt();
-}
-
-// Sleeps ms unless hStop is set first; true when the whole pause passed.
-bool Pause(DWORD ms, HANDLE hStop) {
-    if (hStop == nullptr) {
-        Sleep(ms);
-        return true;
-    }
-    return WaitForSingleObject(hStop, ms) == WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -52,15 +39,15 @@ bool RetryFileCall(FileCall call, const wchar_t* func, const std::wstring& path,
     bool ok = TryOnce(call, path, target, attempt);
     DWORD error = ok ? 0 : GetLastError();
     for (; !ok && IsTransientFileError(error) && tries < kFileTries; ++tries) {
-        if (!Pause(kRetryPausesMs[tries - 1], hStop)) break;
+        if (!PauseUnlessSignaled(kRetryPausesMs[tries - 1], hStop)) break;
         ok = TryOnce(call, path, target, attempt);
         error = ok ? 0 : GetLastError();
     }
     if (ok && tries > 1) {
-        RETRY_LOG(LOG_INFO, func, L"文件暂时被占用，重试后成功 path=[%s] tries=[%d]", path.c_str(), tries);
+        KELO_LOG_AS(LOG_INFO, func, L"文件暂时被占用，重试后成功 path=[%s] tries=[%d]", path.c_str(), tries);
     } else if (!ok && IsTransientFileError(error)) {
-        RETRY_LOG(LOG_ERROR, func, L"文件被占用，重试后仍失败 path=[%s] error=[%u] tries=[%d] holder=[%s]",
-                  path.c_str(), (unsigned)error, tries, DescribeFileHolders(path).c_str());
+        KELO_LOG_AS(LOG_ERROR, func, L"文件被占用，重试后仍失败 path=[%s] error=[%u] tries=[%d] holder=[%s]",
+                    path.c_str(), (unsigned)error, tries, DescribeFileHolders(path).c_str());
     }
     SetLastError(error);
     return ok;
@@ -92,11 +79,11 @@ bool RemoveFolderOnce(const std::wstring& path) {
 
 bool RemoveAtRestart(const wchar_t* func, const std::wstring& path) {
     if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        RETRY_LOG(LOG_WARN, func, L"无法删除，重启后删除 path=[%s]", path.c_str());
+        KELO_LOG_AS(LOG_WARN, func, L"无法删除，重启后删除 path=[%s]", path.c_str());
         return true;
     }
     const DWORD error = GetLastError();
-    RETRY_LOG(LOG_ERROR, func, L"无法删除，也无法安排重启后删除 path=[%s] error=[%u]", path.c_str(), (unsigned)error);
+    KELO_LOG_AS(LOG_ERROR, func, L"无法删除，也无法安排重启后删除 path=[%s] error=[%u]", path.c_str(), (unsigned)error);
     SetLastError(error);
     return false;
 }

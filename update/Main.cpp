@@ -58,7 +58,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     StartLog();
 
     if (LongPathExists(installDir, 0) != 0) {
-        WriteLog(LOG_ERROR, L"Main", __LINE__, L"WinMain", L"strMainExeDir=%s", installDir.c_str());
+        KELO_LOG_TEXT(LOG_ERROR, L"strMainExeDir=%s", installDir.c_str());
         return kExitBadStart;
     }
     // A run that was ended part-way is recovered by the update's worker,

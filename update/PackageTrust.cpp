@@ -7,16 +7,15 @@
 #include "Owners.h"
 #include "PackageFile.h"
 #include "PackageSignature.h"
+#include "PathUtils.h"
 #include "Product.h"
 #include "ZipManager.h"
 #include "ZipNames.h"
 
 namespace {
 
-const wchar_t kLogSource[] = L"PackageTrust";
-const wchar_t kFunc[] = L"CheckPackageTrust";
-
-#define TRUST_LOG(level, fmt, ...) WriteLog((level), kLogSource, __LINE__, kFunc, L"%s " fmt, kFunc, ##__VA_ARGS__)
+// The signature's check is a step of CheckPackageTrust and logs under its name.
+const wchar_t kTrustLogName[] = L"CheckPackageTrust";
 
 const wchar_t kKeyResource[] = L"UPDATEKEY";
 // The package's own version file, where the switch puts it: the update folder.
@@ -75,10 +74,7 @@ std::wstring IniText(const std::string& bytes) {
         codePage = CP_UTF8;
         skip = 3;
     }
-    const int n = MultiByteToWideChar(codePage, 0, bytes.data() + skip, (int)(bytes.size() - skip), nullptr, 0);
-    std::wstring text(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(codePage, 0, bytes.data() + skip, (int)(bytes.size() - skip), &text[0], n);
-    return text;
+    return ToWide(codePage, bytes.data() + skip, bytes.size() - skip);
 }
 
 std::wstring Trim(const std::wstring& s) {
@@ -196,20 +192,22 @@ bool CheckSignature(const std::vector<unsigned char>& key, const CPackageFile& p
     case SigFile::kRead:
         break;
     case SigFile::kMissing:
-        TRUST_LOG(LOG_ERROR, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
         return false;
     case SigFile::kTooLarge:
-        TRUST_LOG(LOG_ERROR, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]", sigPath.c_str());
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]",
+                    sigPath.c_str());
         return false;
     case SigFile::kUnreadable:
-        TRUST_LOG(LOG_ERROR, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]", sigPath.c_str(), (unsigned)error);
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]",
+                    sigPath.c_str(), (unsigned)error);
         return false;
     }
     const SignatureResult result = VerifyPackageSignature(package, key, signature, &error);
     if (result == SignatureResult::kValid) return true;
-    TRUST_LOG(LOG_ERROR, L"%s，拒绝升级 strZipFile=[%s] sig=[%s] size=[%u] key=[RSA-%u] error=[0x%08x]",
-              SignatureRefusal(result), package.Path().c_str(), sigPath.c_str(), (unsigned)signature.size(),
-              (unsigned)PublicKeyBits(key), (unsigned)error);
+    KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"%s，拒绝升级 strZipFile=[%s] sig=[%s] size=[%u] key=[RSA-%u] error=[0x%08x]",
+                SignatureRefusal(result), package.Path().c_str(), sigPath.c_str(), (unsigned)signature.size(),
+                (unsigned)PublicKeyBits(key), (unsigned)error);
     return false;
 }
 
@@ -254,29 +252,29 @@ bool CompareVersions(const std::wstring& a, const std::wstring& b, int* order) {
 bool CheckPackageTrust(const std::vector<unsigned char>& key, const CPackageFile& package,
                        const VersionPair& installed, VersionPair* packageVersion) {
     if (PublicKeyBits(key) == 0) {
-        TRUST_LOG(LOG_ERROR, L"程序内的升级密钥无效，拒绝一切升级包 strZipFile=[%s]", package.Path().c_str());
+        KELO_LOG(LOG_ERROR, L"程序内的升级密钥无效，拒绝一切升级包 strZipFile=[%s]", package.Path().c_str());
         return false;
     }
     if (!package.IsOpen()) {
-        TRUST_LOG(LOG_ERROR, L"升级包无法打开，拒绝升级 strZipFile=[%s]", package.Path().c_str());
+        KELO_LOG(LOG_ERROR, L"升级包无法打开，拒绝升级 strZipFile=[%s]", package.Path().c_str());
         return false;
     }
     if (!CheckSignature(key, package)) return false;
 
     VersionPair inside;
     if (!ReadPackageVersion(package, &inside)) {
-        TRUST_LOG(LOG_ERROR, L"签名的升级包中没有唯一可读的版本文件，拒绝升级 strZipFile=[%s] entry=[%s]",
-                  package.Path().c_str(), kVersionEntry);
+        KELO_LOG(LOG_ERROR, L"签名的升级包中没有唯一可读的版本文件，拒绝升级 strZipFile=[%s] entry=[%s]",
+                 package.Path().c_str(), kVersionEntry);
         return false;
     }
     const std::wstring *theirs = &inside.version, *ours = &installed.version;
     if (const wchar_t* why = VersionRefusal(inside, installed, &theirs, &ours)) {
-        TRUST_LOG(LOG_ERROR, L"%s，拒绝升级 strZipFile=[%s] version=[%s] installed=[%s]", why, package.Path().c_str(),
-                  theirs->c_str(), ours->c_str());
+        KELO_LOG(LOG_ERROR, L"%s，拒绝升级 strZipFile=[%s] version=[%s] installed=[%s]", why, package.Path().c_str(),
+                 theirs->c_str(), ours->c_str());
         return false;
     }
-    TRUST_LOG(LOG_INFO, L"升级包签名有效，版本可以安装 strZipFile=[%s] key=[RSA-%u SHA-256] version=[%s] installed=[%s]",
-              package.Path().c_str(), (unsigned)PublicKeyBits(key), theirs->c_str(), ours->c_str());
+    KELO_LOG(LOG_INFO, L"升级包签名有效，版本可以安装 strZipFile=[%s] key=[RSA-%u SHA-256] version=[%s] installed=[%s]",
+             package.Path().c_str(), (unsigned)PublicKeyBits(key), theirs->c_str(), ours->c_str());
     *packageVersion = inside;
     if (g_pfnTrustedHook != nullptr) g_pfnTrustedHook(package.Path());
     return true;

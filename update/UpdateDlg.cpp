@@ -14,7 +14,6 @@ using namespace DuiLib;
 
 namespace {
 
-const wchar_t kLogSource[] = L"UpdateDlg";
 const wchar_t kFinishedText[] = L"升级完成";
 
 // Capacity of the restart command line, in characters.
@@ -85,8 +84,7 @@ void CUpdateDlg::StartMainExe() {
     ShowWindow(false);
 
     const std::wstring cmd = FormatRestartCommand(m_strMainExePath);
-    WriteLog(LOG_INFO, kLogSource, __LINE__, L"CUpdateDlg::StartMainExe", L"%s 解压升级包成功启动主进程 reason=[%s]",
-             L"CUpdateDlg::StartMainExe", cmd.c_str());
+    KELO_LOG(LOG_INFO, L"解压升级包成功启动主进程 reason=[%s]", cmd.c_str());
 
     // The command line stays unquoted as the application expects it, but the
     // program is named explicitly: with a blank in the folder an unquoted

@@ -24,10 +24,8 @@ std::wstring CUpdateMgr::m_strMainExePath;
 
 namespace {
 
-const wchar_t kLogSource[] = L"UpdateMgr";
-
-#define UPDATE_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
+// The worker's steps, done in helpers below, log under its thread procedure's name.
+const wchar_t kWorkerLogName[] = L"CUpdateMgr::DownFileThreadProc";
 
 // The worker's own handle. Whoever takes it out (the worker at its end, or
 // the destructor ending a worker that still runs) closes it, so the handle is
@@ -66,8 +64,8 @@ const DWORD kUpdateStopWaitMs = 9000;
 void EndProductPrograms(const StopSignal& stop) {
     const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
     for (const EndedProcess& ended : TerminateProcessesInFolder(installDir, kExitWaitMs, stop.Handle())) {
-        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"结束产品程序 pid=[%u] file=[%s]",
-                   (unsigned)ended.pid, ended.image.c_str());
+        KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"结束产品程序 pid=[%u] file=[%s]", (unsigned)ended.pid,
+                    ended.image.c_str());
     }
     TerminateProductProcesses(Product::kUninstExe, {installDir}, kExitWaitMs, stop.Handle());
 }
@@ -77,7 +75,7 @@ void EndProductPrograms(const StopSignal& stop) {
 // gone and before anything else happens.
 void RecoverInterruptedUpdate() {
     const bool ok = CUpdateStage(CUpdateMgr::m_strMainExePath).Recover();
-    UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
 }
 
 // The product key's "version" and "version_str", without creating the key.
@@ -101,27 +99,29 @@ VersionPair VersionToRecord(bool keyed, const VersionPair& trusted, const std::w
                        ReadIniString(upgradeIni, Product::kSecConfig, Product::kKeyVersionStr, L"")};
 }
 
-// The sequence after the programs were ended; returns early on a stop request.
-void RunUpdate(const StopSignal& stop) {
-    const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
-    const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
-    CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
-    if (stop.IsRequested()) return;
+// The package, the staging and the backups lie in the update folder:
+// outside the program files it gets the administrators' own list before
+// anything in it is used.
+void ProtectUpdateFolder(const std::wstring& updateFolder) {
+    if (GetEntryKind(updateFolder) != EntryKind::Folder) return;
+    DWORD error = 0;
+    const FolderAccess access = ProtectFolder(updateFolder, &error);
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"folder=[%s] access: %s", updateFolder.c_str(),
+                FolderAccessText(access, error).c_str());
+}
 
-    // The package, the staging and the backups lie in the update folder:
-    // outside the program files it gets the administrators' own list before
-    // anything in it is used.
-    if (GetEntryKind(updateFolder) == EntryKind::Folder) {
-        DWORD error = 0;
-        const FolderAccess access = ProtectFolder(updateFolder, &error);
-        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"folder=[%s] access: %s", updateFolder.c_str(),
-                   FolderAccessText(access, error).c_str());
-    }
+// What the checks and the switch came to.
+struct SwitchOutcome {
+    bool landed = false;
+    // Built with an update key; trusted is then the version the package carries.
+    bool keyed = false;
+    VersionPair trusted;
+};
 
-    // Unpacked and checked beside the installation first; the switch then
-    // lands whole or is undone.
-    const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
-    CUpdateStage stage(installDir, stop.Handle());
+// Unpacked and checked beside the installation first; the switch then
+// lands whole or is undone.
+SwitchOutcome SwitchToPackage(const std::wstring& zipFile, CUpdateStage& stage, const StopSignal& stop) {
+    SwitchOutcome outcome;
     // Opened once and held from the checks to the end of the switch: nobody
     // can exchange or change what is checked and unpacked. A package that
     // cannot be opened fails in the checks.
@@ -131,55 +131,84 @@ void RunUpdate(const StopSignal& stop) {
     // package signed with it and not older than the installation, checked
     // over the bytes held open, before anything is staged.
     const std::vector<unsigned char> updateKey = BuiltInUpdateKey();
-    const bool keyed = !updateKey.empty();
-    VersionPair trusted;
-    const bool allowed = !keyed || CheckPackageTrust(updateKey, package, InstalledVersion(), &trusted);
+    outcome.keyed = !updateKey.empty();
+    const bool allowed = !outcome.keyed || CheckPackageTrust(updateKey, package, InstalledVersion(), &outcome.trusted);
     bool ok = allowed && stage.Stage(package);
     // The service runs on through the checks and the unpacking; it stops
     // only for a switch that replaces its program's files, and starts again
     // as soon as the switch has landed or been undone.
-    CUpdateService service(installDir, stop.Handle());
+    CUpdateService service(CUpdateMgr::m_strMainExePath, stop.Handle());
     ok = ok && service.StopForSwitch(stage.ReplacedFiles()) && stage.Switch();
     service.StartAgain();
-    const int ret = ok ? 1 : 0;
     // Held, the package could not be removed with its folder.
     package.Close();
-    UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]",
-               zipFile.c_str(), installDir.c_str(), ret);
+    outcome.landed = ok;
+    return outcome;
+}
+
+// Writes the version into the product key and "config.ini"; returns the
+// product key, which stays open until the final report has been posted.
+std::unique_ptr<CRegSettings> RecordVersion(const VersionPair& recorded, const std::wstring& upgradeIni) {
+    const std::wstring& version = recorded.version;
+    const std::wstring& versionStr = recorded.versionStr;
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName,
+                L"ini文件读取版本号写入注册表 szUpgradeIniFile=[%s], version=[%s] versionStr=[%s]",
+                upgradeIni.c_str(), version.c_str(), versionStr.c_str());
+    std::unique_ptr<CRegSettings> productKey(new CRegSettings(HKEY_LOCAL_MACHINE, Product::kRegProductKey));
+    if (productKey->IsOpen()) {
+        productKey->WriteString(Product::kValVersion, version.c_str());
+        productKey->WriteString(Product::kValVersionStr, versionStr.c_str());
+    }
+    WriteIniString(PathJoin(CUpdateMgr::m_strMainExePath, Product::kConfigIni), Product::kSecConfig,
+                   Product::kKeyVersion, version.c_str());
+    return productKey;
+}
+
+// After a switch that landed: the version, the clean-up and the final report.
+void FinishLanded(CUpdateStage& stage, const StopSignal& stop, const SwitchOutcome& outcome,
+                  const std::wstring& updateFolder) {
+    // Read after extraction: the package may bring its own version file.
+    const std::wstring upgradeIni = PathJoin(updateFolder, Product::kUpdateIni);
+    std::unique_ptr<CRegSettings> productKey =
+        RecordVersion(VersionToRecord(outcome.keyed, outcome.trusted, upgradeIni), upgradeIni);
+    CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 100, L"解压完成..."}, kReportDelayMs);
+    if (!stop.Pause(kAfterExtractionMs)) return;
+    stage.Finish();
+    stage.RemoveUpdateFolder();
+    CUpdateMgr::PostUpdateStatus(UpdateStatus{4, 100, L"升级成功..."}, kReportDelayMs);
+    productKey.reset();
+}
+
+// After checks, unpacking or a switch that failed: the report and the clean-up.
+void FinishFailed(CUpdateStage& stage, const StopSignal& stop) {
+    CUpdateMgr::PostUpdateStatus(UpdateStatus{3, 100, L"解压失败..."}, kReportDelayMs);
+    if (stop.IsRequested()) return;
+    stage.Discard();
+    // A journal that could not be carried out keeps its backups for the next start.
+    if (!stage.HasJournal()) stage.RemoveUpdateFolder();
+}
+
+// The sequence after the programs were ended; returns early on a stop request.
+void RunUpdate(const StopSignal& stop) {
+    const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
+    const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
+    CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
+    if (stop.IsRequested()) return;
+    ProtectUpdateFolder(updateFolder);
+
+    const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
+    CUpdateStage stage(installDir, stop.Handle());
+    const SwitchOutcome outcome = SwitchToPackage(zipFile, stage, stop);
+    const int ret = outcome.landed ? 1 : 0;
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]",
+                zipFile.c_str(), installDir.c_str(), ret);
     // After a switch the installation is new: its version is recorded even
     // when a stop came meanwhile (a later run finds the package again).
     if (stop.IsRequested() && ret != 1) return;
-
     if (ret == 1) {
-        // Read after extraction: the package may bring its own version file.
-        const std::wstring upgradeIni = PathJoin(updateFolder, Product::kUpdateIni);
-        const VersionPair recorded = VersionToRecord(keyed, trusted, upgradeIni);
-        const std::wstring& version = recorded.version;
-        const std::wstring& versionStr = recorded.versionStr;
-        UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc",
-                   L"ini文件读取版本号写入注册表 szUpgradeIniFile=[%s], version=[%s] versionStr=[%s]",
-                   upgradeIni.c_str(), version.c_str(), versionStr.c_str());
-
-        std::unique_ptr<CRegSettings> productKey(new CRegSettings(HKEY_LOCAL_MACHINE, Product::kRegProductKey));
-        if (productKey->IsOpen()) {
-            productKey->WriteString(Product::kValVersion, version.c_str());
-            productKey->WriteString(Product::kValVersionStr, versionStr.c_str());
-        }
-        WriteIniString(PathJoin(installDir, Product::kConfigIni), Product::kSecConfig, Product::kKeyVersion,
-                       version.c_str());
-
-        CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 100, L"解压完成..."}, kReportDelayMs);
-        if (!stop.Pause(kAfterExtractionMs)) return;
-        stage.Finish();
-        stage.RemoveUpdateFolder();
-        CUpdateMgr::PostUpdateStatus(UpdateStatus{4, 100, L"升级成功..."}, kReportDelayMs);
-        productKey.reset();
+        FinishLanded(stage, stop, outcome, updateFolder);
     } else {
-        CUpdateMgr::PostUpdateStatus(UpdateStatus{3, 100, L"解压失败..."}, kReportDelayMs);
-        if (stop.IsRequested()) return;
-        stage.Discard();
-        // A journal that could not be carried out keeps its backups for the next start.
-        if (!stage.HasJournal()) stage.RemoveUpdateFolder();
+        FinishFailed(stage, stop);
     }
 }
 
@@ -201,11 +230,11 @@ void CUpdateMgr::RequestStop() { UpdateStop().Request(); }
 HANDLE CUpdateMgr::GetThreadHandle() { return g_hUpdateThread; }
 
 void CUpdateMgr::StartUpdateThread() {
-    UPDATE_LOG(LOG_INFO, L"CUpdateMgr::StartUpdateThread", L"启动线程下载升级包");
+    KELO_LOG(LOG_INFO, L"启动线程下载升级包");
     UpdateStop().Clear();
     uintptr_t h = _beginthreadex(nullptr, 0, &CUpdateMgr::DownFileThreadProc, this, CREATE_SUSPENDED, nullptr);
     if (h == 0) {
-        UPDATE_LOG(LOG_ERROR, L"CUpdateMgr::StartUpdateThread", L"创建线程失败");
+        KELO_LOG(LOG_ERROR, L"创建线程失败");
         return;
     }
     g_hUpdateThread = reinterpret_cast<HANDLE>(h);
@@ -235,7 +264,7 @@ unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
     const StopSignal& stop = UpdateStop();
     if (stop.Pause(kStartDelayMs)) EndProductPrograms(stop);
     if (!pParam) {
-        UPDATE_LOG(LOG_ERROR, L"CUpdateMgr::DownFileThreadProc", L"线程参数错误");
+        KELO_LOG(LOG_ERROR, L"线程参数错误");
         return static_cast<unsigned>(-1);
     }
     if (!stop.IsRequested()) RecoverInterruptedUpdate();
@@ -243,7 +272,7 @@ unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
     // A stop request (the window closing) ends the run between its steps and
     // leaves the package folder for a later run.
     RunUpdate(stop);
-    if (stop.IsRequested()) UPDATE_LOG(LOG_INFO, L"CUpdateMgr::DownFileThreadProc", L"升级已中止");
+    if (stop.IsRequested()) KELO_LOG(LOG_INFO, L"升级已中止");
 
     const AutoCloseHandle self(TakeThreadHandle());
     return 0;

@@ -10,13 +10,9 @@
 #include "PathUtils.h"
 #include "Process.h"
 #include "Product.h"
+#include "ThreadHelper.h"
 
 namespace {
-
-const wchar_t kLogSource[] = L"UpdateService";
-
-#define SERVICE_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
 
 // How often the state of a service that is starting or stopping by itself is looked at.
 const DWORD kServicePollMs = 100;
@@ -70,17 +66,6 @@ std::vector<std::wstring> ModulesOf(DWORD pid) {
     return modules;
 }
 
-bool Stopping(HANDLE hStop) { return hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0; }
-
-// Sleeps ms unless hStop is set first; true when the whole pause passed.
-bool Pause(DWORD ms, HANDLE hStop) {
-    if (hStop == nullptr) {
-        Sleep(ms);
-        return true;
-    }
-    return WaitForSingleObject(hStop, ms) == WAIT_TIMEOUT;
-}
-
 }  // namespace
 
 CUpdateService::CUpdateService(const std::wstring& installDir, HANDLE hStop)
@@ -101,7 +86,6 @@ std::vector<std::wstring> CUpdateService::ProgramFilesInInstallation(SC_HANDLE s
 }
 
 bool CUpdateService::StopForSwitch(const std::vector<std::wstring>& replacedFiles) {
-    const wchar_t* const func = L"CUpdateService::StopForSwitch";
     const AutoCloseServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     const AutoCloseServiceHandle service(
         manager ? OpenServiceW(manager.Get(), Product::kServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)
@@ -120,18 +104,17 @@ bool CUpdateService::StopForSwitch(const std::vector<std::wstring>& replacedFile
     }
     if (replaced.empty()) {
         if (!files.empty())
-            SERVICE_LOG(LOG_INFO, func, L"服务的文件不在升级包中，服务继续运行 service=[%s]", Product::kServiceName);
+            KELO_LOG(LOG_INFO, L"服务的文件不在升级包中，服务继续运行 service=[%s]", Product::kServiceName);
         return true;
     }
-    SERVICE_LOG(LOG_INFO, func, L"升级包替换服务的文件，先停止服务 service=[%s] file=[%s] pid=[%u]",
-                Product::kServiceName, replaced.c_str(), (unsigned)status.dwProcessId);
+    KELO_LOG(LOG_INFO, L"升级包替换服务的文件，先停止服务 service=[%s] file=[%s] pid=[%u]", Product::kServiceName,
+             replaced.c_str(), (unsigned)status.dwProcessId);
     if (!WaitUntilStopped(service.Get())) return false;
-    SERVICE_LOG(LOG_INFO, func, L"服务已停止 service=[%s]", Product::kServiceName);
+    KELO_LOG(LOG_INFO, L"服务已停止 service=[%s]", Product::kServiceName);
     return true;
 }
 
 bool CUpdateService::WaitUntilStopped(SC_HANDLE service) {
-    const wchar_t* const func = L"CUpdateService::StopForSwitch";
     const DWORD start = GetTickCount();
     SERVICE_STATUS_PROCESS status = {};
     for (;;) {
@@ -144,25 +127,25 @@ bool CUpdateService::WaitUntilStopped(SC_HANDLE service) {
             // may still come to a stop within the time left.
             m_bStoppedByUs = true;
             StopServiceByName(Product::kServiceName, kServiceStopTimeoutMs - elapsed, m_hStop);
-        } else if (!Pause(kServicePollMs, m_hStop)) {
+        } else if (!PauseUnlessSignaled(kServicePollMs, m_hStop)) {
             break;
         }
-        if (Stopping(m_hStop)) break;
+        if (IsSignaled(m_hStop)) break;
     }
-    SERVICE_LOG(LOG_ERROR, func, L"服务未能在时限内停止，取消升级 service=[%s] state=[%u] ms=[%u]",
-                Product::kServiceName, (unsigned)status.dwCurrentState, (unsigned)(GetTickCount() - start));
+    // Part of the stop for the switch, and logged as such.
+    KELO_LOG_AS(LOG_ERROR, L"CUpdateService::StopForSwitch",
+                L"服务未能在时限内停止，取消升级 service=[%s] state=[%u] ms=[%u]", Product::kServiceName, (unsigned)status.dwCurrentState, (unsigned)(GetTickCount() - start));
     return false;
 }
 
 void CUpdateService::StartAgain() {
     if (!m_bStoppedByUs || m_bStarted) return;
     m_bStarted = true;
-    const wchar_t* const func = L"CUpdateService::StartAgain";
     const AutoCloseServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     const AutoCloseServiceHandle service(manager ? OpenServiceW(manager.Get(), Product::kServiceName, SERVICE_START)
                                                  : nullptr);
     const bool ok = service && StartServiceW(service.Get(), 0, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
-    SERVICE_LOG(ok ? LOG_INFO : LOG_ERROR, func, L"重新启动服务 service=[%s] ret=[%d] error=[%u]",
-                Product::kServiceName, ok ? 1 : 0, (unsigned)error);
+    KELO_LOG(ok ? LOG_INFO : LOG_ERROR, L"重新启动服务 service=[%s] ret=[%d] error=[%u]", Product::kServiceName,
+             ok ? 1 : 0, (unsigned)error);
 }

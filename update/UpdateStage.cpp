@@ -13,6 +13,7 @@
 #include "PackageFile.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "ThreadHelper.h"
 #include "ZipManager.h"
 #include "ZipNames.h"
 
@@ -24,10 +25,8 @@ const wchar_t CUpdateStage::kJournalFile[] = L"update.journal";
 
 namespace {
 
-const wchar_t kLogSource[] = L"UpdateStage";
-
-#define STAGE_LOG(level, func, fmt, ...) \
-    WriteLog((level), kLogSource, __LINE__, func, L"%s " fmt, func, ##__VA_ARGS__)
+// The checks and the unpacking are steps of Stage and log under its name.
+const wchar_t kStageLogName[] = L"CUpdateStage::Stage";
 
 // Journals of version 1 (written by earlier updaters) used the fixed folder
 // names "~staging" and "~backup"; version 2 names the run's folders.
@@ -57,20 +56,6 @@ bool IsFolder(const std::wstring& path) { return EntryKindOf(AttributesOf(path))
 // What a step refused for a link on its path leaves in GetLastError for the
 // lines that report the step: ERROR_REPARSE_POINT_ENCOUNTERED.
 constexpr DWORD kErrorLinkOnPath = 4395;
-
-std::string ToUtf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], n);
-    return out;
-}
 
 bool WriteAndFlush(HANDLE h, const std::string& data) {
     DWORD written = 0;
@@ -106,6 +91,17 @@ bool IsRunFolderName(const std::wstring& name) {
 bool IsRecordedFolderName(const std::wstring& name, const wchar_t* beginning) {
     return StartsWithNoCase(name, beginning) && name.find_first_of(L"\\/") == std::wstring::npos &&
            IsPlainComponent(name);
+}
+
+// The journal line begins with the tag ("staging ", "backup ").
+bool StartsWithTag(const std::string& line, const char* tag) { return line.compare(0, strlen(tag), tag) == 0; }
+
+// A line "<tag><name>" gives the name of one run's folder, recorded only
+// once and only as IsRecordedFolderName allows.
+bool TakeRecordedName(const std::string& line, const char* tag, const wchar_t* beginning, std::wstring* name) {
+    if (!StartsWithTag(line, tag) || !name->empty()) return false;
+    *name = FromUtf8(line.substr(strlen(tag)));
+    return IsRecordedFolderName(*name, beginning);
 }
 
 // "<yyyymmdd>-<hhmmss>" of the local time, and "-<n>" after it from the second name on.
@@ -144,7 +140,7 @@ CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
       m_hStop(hStop) {}
 
 bool CUpdateStage::StopRequested() const {
-    return m_hStop != nullptr && WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0;
+    return IsSignaled(m_hStop);
 }
 
 std::wstring CUpdateStage::At(const std::wstring& rel) const { return PathJoin(m_strInstallDir, rel); }
@@ -178,7 +174,7 @@ bool CUpdateStage::CrossesLink(const wchar_t* func, const std::wstring& path) co
     } else {
         at.clear();  // nothing outside the installation is ever acted on
     }
-    STAGE_LOG(LOG_ERROR, func, L"路径上有链接，拒绝操作 path=[%s] link=[%s]", path.c_str(), at.c_str());
+    KELO_LOG_AS(LOG_ERROR, func, L"路径上有链接，拒绝操作 path=[%s] link=[%s]", path.c_str(), at.c_str());
     SetLastError(kErrorLinkOnPath);
     return true;
 }
@@ -213,7 +209,7 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
         std::vector<FolderEntry> entries;
         if (ListFolder(path, entries)) {
             for (const FolderEntry& entry : entries) {
-                if (hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return false;
+                if (IsSignaled(hStop)) return false;
                 whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
             }
         }
@@ -273,7 +269,7 @@ bool CUpdateStage::NameRunFolders() {
         SetRunFolders(staging, backup);
         return true;
     }
-    STAGE_LOG(LOG_ERROR, L"CUpdateStage::Stage", L"暂存目录名称已全部占用 folder=[%s]", m_strUpdateDir.c_str());
+    KELO_LOG_AS(LOG_ERROR, kStageLogName, L"暂存目录名称已全部占用 folder=[%s]", m_strUpdateDir.c_str());
     return false;
 }
 
@@ -299,111 +295,166 @@ bool CUpdateStage::StepsClear(const wchar_t* func, const std::vector<Step>& step
 
 // ------------------------------------------------------------------ checks and staging
 
-bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes) {
-    const wchar_t* const func = L"CUpdateStage::Stage";
-    int count = 0;
-    if (!zip.Open(package) || !zip.GetItemCount(&count)) {
-        STAGE_LOG(LOG_ERROR, func, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", package.Path().c_str(),
-                  (unsigned)GetZipLastResult());
+namespace {
+
+// Where the package's entries go (relative names by their comparison keys)
+// and the room that staging them needs.
+struct PackagePlan {
+    std::map<std::wstring, std::wstring> files, folders;
+    unsigned long long needBytes = kFixedSlack;
+};
+
+// Our own working names inside "Update" are not for the package: the
+// journal and the package itself, and every name that a run's staging or
+// backup folder may carry.
+bool IsWorkingName(const std::wstring& key) {
+    for (const wchar_t* name : {CUpdateStage::kJournalFile, Product::kUpdateZip}) {
+        const std::wstring reserved = TargetKey(PathJoin(Product::kUpdateFolder, name));
+        if (key == reserved || key.compare(0, reserved.size() + 1, reserved + L"\\") == 0) return true;
+    }
+    for (const wchar_t* name : {CUpdateStage::kStagingFolder, CUpdateStage::kBackupFolder}) {
+        const std::wstring beginning = TargetKey(PathJoin(Product::kUpdateFolder, name));
+        if (key.compare(0, beginning.size(), beginning) == 0) return true;
+    }
+    return false;
+}
+
+// Puts one entry into the plan; false (logged) when its name cannot be used,
+// takes a working name, or names a file that an earlier entry writes.
+bool AddEntry(const ZipEntry& entry, PackagePlan* plan) {
+    const std::wstring rel = NormalizeRelative(entry.szName);
+    if (rel.empty() && entry.bFolder) return true;
+    if (entry.bRefused || !IsPlainRelativePath(rel, entry.bFolder)) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目名称不可用 entry=[%s]", entry.szName);
         return false;
     }
-    // Our own working names inside "Update" are not for the package: the
-    // journal and the package itself, and every name that a run's staging
-    // or backup folder may carry.
-    std::vector<std::wstring> reserved, reservedBeginnings;
-    for (const wchar_t* name : {kJournalFile, Product::kUpdateZip})
-        reserved.push_back(TargetKey(PathJoin(Product::kUpdateFolder, name)));
-    for (const wchar_t* name : {kStagingFolder, kBackupFolder})
-        reservedBeginnings.push_back(TargetKey(PathJoin(Product::kUpdateFolder, name)));
+    const std::wstring key = TargetKey(rel);
+    if (IsWorkingName(key)) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目占用升级目录的工作文件 entry=[%s]", entry.szName);
+        return false;
+    }
+    for (const std::wstring& parent : ParentsOf(rel)) plan->folders.emplace(TargetKey(parent), parent);
+    if (entry.bFolder) {
+        plan->folders.emplace(key, rel);
+        return true;
+    }
+    if (!plan->files.emplace(key, rel).second) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包两个条目写同一文件 entry=[%s]", entry.szName);
+        return false;
+    }
+    const unsigned long long slack = kPerFileSlack + (rel.size() + 8) * 6;
+    plan->needBytes = SumOrMax(SumOrMax(plan->needBytes, entry.ullUncompressedSize), slack);
+    return true;
+}
 
-    std::map<std::wstring, std::wstring> files, folders;  // key -> relative name
-    unsigned long long need = kFixedSlack;
+// Reads every entry of the package into the plan.
+bool ReadEntries(const CPackageFile& package, CZipManager& zip, PackagePlan* plan) {
+    int count = 0;
+    if (!zip.Open(package) || !zip.GetItemCount(&count)) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]",
+                    package.Path().c_str(), (unsigned)GetZipLastResult());
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
         ZipEntry entry;
         if (!zip.GetItemInfo(i, &entry)) {
-            STAGE_LOG(LOG_ERROR, func, L"升级包条目无法读取 index=[%d] code=[0x%08x]", i,
-                      (unsigned)GetZipLastResult());
+            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目无法读取 index=[%d] code=[0x%08x]", i,
+                        (unsigned)GetZipLastResult());
             return false;
         }
-        const std::wstring rel = NormalizeRelative(entry.szName);
-        if (rel.empty() && entry.bFolder) continue;
-        if (entry.bRefused || !IsPlainRelativePath(rel, entry.bFolder)) {
-            STAGE_LOG(LOG_ERROR, func, L"升级包条目名称不可用 entry=[%s]", entry.szName);
-            return false;
-        }
-        const std::wstring key = TargetKey(rel);
-        bool taken = false;
-        for (const std::wstring& r : reserved)
-            taken = taken || key == r || key.compare(0, r.size() + 1, r + L"\\") == 0;
-        for (const std::wstring& r : reservedBeginnings) taken = taken || key.compare(0, r.size(), r) == 0;
-        if (taken) {
-            STAGE_LOG(LOG_ERROR, func, L"升级包条目占用升级目录的工作文件 entry=[%s]", entry.szName);
-            return false;
-        }
-        for (const std::wstring& parent : ParentsOf(rel)) folders.emplace(TargetKey(parent), parent);
-        if (entry.bFolder) {
-            folders.emplace(key, rel);
-            continue;
-        }
-        if (!files.emplace(key, rel).second) {
-            STAGE_LOG(LOG_ERROR, func, L"升级包两个条目写同一文件 entry=[%s]", entry.szName);
-            return false;
-        }
-        need = SumOrMax(SumOrMax(need, entry.ullUncompressedSize), kPerFileSlack + (rel.size() + 8) * 6);
+        if (!AddEntry(entry, plan)) return false;
     }
-    for (const auto& file : files) {
-        if (folders.count(file.first)) {
-            STAGE_LOG(LOG_ERROR, func, L"升级包条目既是文件又是目录 entry=[%s]", file.second.c_str());
-            return false;
-        }
-    }
+    return true;
+}
 
-    // The installation: a file where a folder must go or the reverse, links,
-    // and files that cannot be replaced.
-    for (const auto& folder : folders) {
-        DWORD a = AttributesOf(At(folder.second));
+// No name is a file for one entry and a folder for another.
+bool NoFileFolderClash(const PackagePlan& plan) {
+    for (const auto& file : plan.files) {
+        if (plan.folders.count(file.first)) {
+            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目既是文件又是目录 entry=[%s]", file.second.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The installation has a folder, neither a file nor a link, wherever the
+// package needs a folder that is there already.
+bool InstalledFoldersFit(const std::wstring& installDir, const PackagePlan& plan) {
+    for (const auto& folder : plan.folders) {
+        const DWORD a = AttributesOf(PathJoin(installDir, folder.second));
         if (a == INVALID_FILE_ATTRIBUTES) continue;
         if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            STAGE_LOG(LOG_ERROR, func, L"安装目录中已有同名文件或链接 folder=[%s]", folder.second.c_str());
+            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中已有同名文件或链接 folder=[%s]",
+                        folder.second.c_str());
             return false;
         }
     }
-    for (const auto& file : files) {
-        const std::wstring path = At(file.second);
-        DWORD a = AttributesOf(path);
-        if (a == INVALID_FILE_ATTRIBUTES) continue;
-        if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-            STAGE_LOG(LOG_ERROR, func, L"安装目录中已有同名目录或链接 file=[%s]", file.second.c_str());
-            return false;
-        }
-        if (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
-            STAGE_LOG(LOG_ERROR, func, L"安装目录中的文件为只读、隐藏或系统文件 file=[%s] attributes=[0x%x]",
-                      file.second.c_str(), (unsigned)a);
-            return false;
-        }
-        // The switch renames the file away: that needs delete access, which
-        // any program holding it open without sharing deletion denies.
-        // A scanner's or an ending program's hold passes: tried again for a
-        // moment, and the log names the program that keeps it.
-        const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        const AutoCloseHandle probe(
-            RetryOpen(func, path, DELETE, shareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, m_hStop));
-        if (!probe) {
-            STAGE_LOG(LOG_ERROR, func, L"安装目录中的文件无法打开替换 file=[%s] error=[%u]", file.second.c_str(),
-                      (unsigned)GetLastError());
-            return false;
-        }
-    }
+    return true;
+}
 
+// An installed file that the package replaces is a plain file that the
+// switch can rename away; a missing one is fine.
+bool InstalledFileReplaceable(const std::wstring& installDir, const std::wstring& rel, HANDLE hStop) {
+    const std::wstring path = PathJoin(installDir, rel);
+    const DWORD a = AttributesOf(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return true;
+    if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中已有同名目录或链接 file=[%s]", rel.c_str());
+        return false;
+    }
+    if (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中的文件为只读、隐藏或系统文件 file=[%s] attributes=[0x%x]",
+                    rel.c_str(), (unsigned)a);
+        return false;
+    }
+    // The switch renames the file away: that needs delete access, which
+    // any program holding it open without sharing deletion denies.
+    // A scanner's or an ending program's hold passes: tried again for a
+    // moment, and the log names the program that keeps it.
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const AutoCloseHandle probe(
+        RetryOpen(kStageLogName, path, DELETE, shareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, hStop));
+    if (!probe) {
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中的文件无法打开替换 file=[%s] error=[%u]", rel.c_str(),
+                    (unsigned)GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool InstalledFilesReplaceable(const std::wstring& installDir, const PackagePlan& plan, HANDLE hStop) {
+    for (const auto& file : plan.files)
+        if (!InstalledFileReplaceable(installDir, file.second, hStop)) return false;
+    return true;
+}
+
+// The volume of the "Update" folder holds what staging needs.
+bool EnoughFreeSpace(const std::wstring& updateDir, unsigned long long need) {
+    ULARGE_INTEGER freeBytes = {};
+    if (GetDiskFreeSpaceExW(updateDir.c_str(), &freeBytes, nullptr, nullptr) && freeBytes.QuadPart >= need)
+        return true;
+    KELO_LOG_AS(LOG_ERROR, kStageLogName, L"磁盘空间不足 free=[%s] need=[%s]",
+                std::to_wstring(freeBytes.QuadPart).c_str(), std::to_wstring(need).c_str());
+    return false;
+}
+
+}  // namespace
+
+bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip) {
+    PackagePlan plan;
+    // The package against itself, then against the installation.
+    if (!ReadEntries(package, zip, &plan) || !NoFileFolderClash(plan)) return false;
+    if (!InstalledFoldersFit(m_strInstallDir, plan) || !InstalledFilesReplaceable(m_strInstallDir, plan, m_hStop))
+        return false;
     m_files.clear();
     m_folders.clear();
-    for (const auto& file : files) m_files.push_back(file.second);
-    for (const auto& folder : folders) m_folders.push_back(folder.second);
+    for (const auto& file : plan.files) m_files.push_back(file.second);
+    for (const auto& folder : plan.folders) m_folders.push_back(folder.second);
     // Parents before their children.
     std::stable_sort(m_folders.begin(), m_folders.end(),
                      [](const std::wstring& a, const std::wstring& b) { return Depth(a) < Depth(b); });
-    *needBytes = need;
-    return true;
+    return EnoughFreeSpace(m_strUpdateDir, plan.needBytes);
 }
 
 bool CUpdateStage::OpenPackage(CPackageFile& package) const {
@@ -415,44 +466,39 @@ bool CUpdateStage::OpenPackage(CPackageFile& package) const {
     const DWORD error = GetLastError();
     // A missing package is told by the checks, as any that cannot be read.
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        STAGE_LOG(LOG_ERROR, L"CUpdateStage::OpenPackage", L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]",
-                  package.Path().c_str(), (unsigned)error);
+        KELO_LOG(LOG_ERROR, L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]",
+                 package.Path().c_str(), (unsigned)error);
     }
     return false;
 }
 
 bool CUpdateStage::Stage(const CPackageFile& package) {
-    const wchar_t* const func = L"CUpdateStage::Stage";
     if (HasJournal()) {
-        STAGE_LOG(LOG_ERROR, func, L"上次升级的日志仍在，安装目录未恢复 journal=[%s]", m_strJournal.c_str());
+        KELO_LOG(LOG_ERROR, L"上次升级的日志仍在，安装目录未恢复 journal=[%s]", m_strJournal.c_str());
         return false;
     }
-    RemoveLeftovers(func);
+    RemoveLeftovers(kStageLogName);
     if (!NameRunFolders()) return false;
     // Staged and backed up only where no link leads elsewhere.
-    if (CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)) return false;
+    if (CrossesLink(kStageLogName, m_strStagingDir) || CrossesLink(kStageLogName, m_strBackupDir)) return false;
     // One reader through the package's handle for the checks and the unpacking.
     CZipManager zip;
-    unsigned long long need = 0;
-    if (!PlanChecks(package, zip, &need)) return false;
-
-    ULARGE_INTEGER freeBytes = {};
-    if (!GetDiskFreeSpaceExW(m_strUpdateDir.c_str(), &freeBytes, nullptr, nullptr) || freeBytes.QuadPart < need) {
-        STAGE_LOG(LOG_ERROR, func, L"磁盘空间不足 free=[%s] need=[%s]", std::to_wstring(freeBytes.QuadPart).c_str(),
-                  std::to_wstring(need).c_str());
-        return false;
-    }
-
+    if (!PlanChecks(package, zip)) return false;
     Reached(Moment::kChecked);
+    if (!Unpack(zip)) return false;
+    Reached(Moment::kUnpacked);
+    return true;
+}
 
-    if (CrossesLink(func, m_strStagingDir)) return false;
+bool CUpdateStage::Unpack(CZipManager& zip) {
+    if (CrossesLink(kStageLogName, m_strStagingDir)) return false;
     CreateDirectoryW(m_strStagingDir.c_str(), nullptr);
     int count = 0;
     bool ok = zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
     for (int i = 0; ok && i < count; ++i) {
         if (StopRequested()) {
             // The next start removes what was staged; the program ends now.
-            STAGE_LOG(LOG_INFO, func, L"解压时收到停止请求 index=[%d]", i);
+            KELO_LOG_AS(LOG_INFO, kStageLogName, L"解压时收到停止请求 index=[%d]", i);
             return false;
         }
         ZipEntry entry;
@@ -460,16 +506,12 @@ bool CUpdateStage::Stage(const CPackageFile& package) {
         const std::wstring rel = ok ? NormalizeRelative(entry.szName) : std::wstring();
         if (ok && !rel.empty()) ok = zip.ExtractItem(i, rel.c_str()) != FALSE;
         if (!ok) {
-            STAGE_LOG(LOG_ERROR, func, L"解压条目失败 entry=[%s] code=[0x%08x]", entry.szName,
-                      (unsigned)GetZipLastResult());
+            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"解压条目失败 entry=[%s] code=[0x%08x]", entry.szName,
+                        (unsigned)GetZipLastResult());
         }
     }
-    if (!ok) {
-        RemoveTree(func, m_strStagingDir, nullptr);
-        return false;
-    }
-    Reached(Moment::kUnpacked);
-    return true;
+    if (!ok) RemoveTree(kStageLogName, m_strStagingDir, nullptr);
+    return ok;
 }
 
 // ------------------------------------------------------------------ journal
@@ -520,28 +562,27 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
     stagingName->clear();
     backupName->clear();
     std::string text;
-    {
-        const AutoCloseHandle journal(RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ,
-                                                OPEN_EXISTING, 0, nullptr));
-        if (!journal) return false;
-        // Too long to be ours: not read at all.
-        LARGE_INTEGER size = {};
-        if (!GetFileSizeEx(journal.Get(), &size) || (unsigned long long)size.QuadPart > kMaxJournalBytes) return false;
-        char buf[65536];
-        DWORD n = 0;
-        while (text.size() <= kMaxJournalBytes && ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0)
-            text.append(buf, n);
-        if (text.size() > kMaxJournalBytes) return false;  // it grew while being read
-    }
+    return ReadJournalText(&text) && ParseJournal(text, steps, begun, done, stagingName, backupName);
+}
 
+bool CUpdateStage::ReadJournalText(std::string* text) const {
+    const AutoCloseHandle journal(
+        RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr));
+    if (!journal) return false;
+    // Too long to be ours: not read at all.
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(journal.Get(), &size) || (unsigned long long)size.QuadPart > kMaxJournalBytes) return false;
+    char buf[65536];
+    DWORD n = 0;
+    while (text->size() <= kMaxJournalBytes && ReadFile(journal.Get(), buf, sizeof(buf), &n, nullptr) && n > 0)
+        text->append(buf, n);
+    return text->size() <= kMaxJournalBytes;  // else it grew while being read
+}
+
+bool CUpdateStage::ParseJournal(const std::string& text, std::vector<Step>* steps, bool* begun, bool* done,
+                                std::wstring* stagingName, std::wstring* backupName) {
     size_t start = 0;
     bool first = true;
-    auto recordedName = [](const std::string& line, const char* tag, const wchar_t* beginning, std::wstring* name) {
-        const size_t n = strlen(tag);
-        if (line.compare(0, n, tag) != 0 || !name->empty()) return false;
-        *name = FromUtf8(line.substr(n));
-        return IsRecordedFolderName(*name, beginning);
-    };
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) break;  // a line cut short was never acted on
@@ -555,11 +596,11 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
                 return false;
             }
             first = false;
-        } else if (steps->empty() && !*begun && (line.compare(0, strlen(kJournalStaging), kJournalStaging) == 0 ||
-                                                 line.compare(0, strlen(kJournalBackup), kJournalBackup) == 0)) {
+        } else if (steps->empty() && !*begun &&
+                   (StartsWithTag(line, kJournalStaging) || StartsWithTag(line, kJournalBackup))) {
             // Each name once, before the steps.
-            if (!recordedName(line, kJournalStaging, kStagingFolder, stagingName) &&
-                !recordedName(line, kJournalBackup, kBackupFolder, backupName))
+            if (!TakeRecordedName(line, kJournalStaging, kStagingFolder, stagingName) &&
+                !TakeRecordedName(line, kJournalBackup, kBackupFolder, backupName))
                 return false;
         } else if (line == kJournalBegin) {
             *begun = true;
@@ -578,8 +619,7 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
     // A journal that names steps names the folders they lead to. Cut short
     // before its header line (a run ended as it created the file), it has
     // none, and nothing was moved on its account either.
-    if ((!steps->empty() || *begun) && (stagingName->empty() || backupName->empty())) return false;
-    return true;
+    return (steps->empty() && !*begun) || (!stagingName->empty() && !backupName->empty());
 }
 
 // ------------------------------------------------------------------ switch
@@ -618,7 +658,7 @@ bool CUpdateStage::Undo(const std::vector<Step>& steps, bool allDone) {
             break;
         }
         if (!undone) {
-            STAGE_LOG(LOG_ERROR, func, L"回滚失败 file=[%s] error=[%u]", step.rel.c_str(), (unsigned)GetLastError());
+            KELO_LOG(LOG_ERROR, L"回滚失败 file=[%s] error=[%u]", step.rel.c_str(), (unsigned)GetLastError());
             ok = false;
         }
     }
@@ -649,8 +689,8 @@ bool CUpdateStage::Switch() {
     if (CrossesLink(func, m_strBackupDir)) return false;
     CreateDirectoryW(m_strBackupDir.c_str(), nullptr);
     if (!WriteJournal(steps)) {
-        STAGE_LOG(LOG_ERROR, func, L"升级日志无法写入 journal=[%s] error=[%u]", m_strJournal.c_str(),
-                  (unsigned)GetLastError());
+        KELO_LOG(LOG_ERROR, L"升级日志无法写入 journal=[%s] error=[%u]", m_strJournal.c_str(),
+                 (unsigned)GetLastError());
         return false;
     }
     size_t done = 0;
@@ -667,13 +707,13 @@ bool CUpdateStage::Switch() {
     if (stopped) {
         // Undone at once, so that the installation is whole when the program
         // ends; the next start removes the staging and backup folders.
-        STAGE_LOG(LOG_INFO, func, L"替换文件时收到停止请求，回滚 steps=[%d/%d]", (int)done, (int)steps.size());
+        KELO_LOG(LOG_INFO, L"替换文件时收到停止请求，回滚 steps=[%d/%d]", (int)done, (int)steps.size());
         if (Undo(std::vector<Step>(steps.begin(), steps.begin() + done), true)) RemoveJournal(func);
         return false;
     }
 
     const std::wstring failed = done < steps.size() ? steps[done].rel : m_strJournal;
-    STAGE_LOG(LOG_ERROR, func, L"替换文件失败，回滚 file=[%s] error=[%u]", failed.c_str(), (unsigned)GetLastError());
+    KELO_LOG(LOG_ERROR, L"替换文件失败，回滚 file=[%s] error=[%u]", failed.c_str(), (unsigned)GetLastError());
     // A rename that failed changed nothing: the steps before it are the ones done.
     if (Undo(std::vector<Step>(steps.begin(), steps.begin() + done), true)) {
         // The journal goes first: with every step undone it must not be
@@ -699,7 +739,7 @@ bool CUpdateStage::Recover() {
     const wchar_t* const func = L"CUpdateStage::Recover";
     if (!HasJournal()) {
         if (!RunFolders().empty()) {
-            STAGE_LOG(LOG_INFO, func, L"删除上次升级残留的暂存目录 folder=[%s]", m_strUpdateDir.c_str());
+            KELO_LOG(LOG_INFO, L"删除上次升级残留的暂存目录 folder=[%s]", m_strUpdateDir.c_str());
             RemoveLeftovers(func);
         }
         return true;
@@ -717,36 +757,36 @@ bool CUpdateStage::Recover() {
     }
     if (journalLinked ||
         (!m_strStagingDir.empty() && (CrossesLink(func, m_strStagingDir) || CrossesLink(func, m_strBackupDir)))) {
-        STAGE_LOG(LOG_ERROR, func, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
+        KELO_LOG(LOG_ERROR, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
         return false;
     }
     if (!readable) {
         // Not a journal this program wrote whole; nothing was moved on its account.
-        STAGE_LOG(LOG_ERROR, func, L"升级日志无法读取 journal=[%s]", m_strJournal.c_str());
+        KELO_LOG(LOG_ERROR, L"升级日志无法读取 journal=[%s]", m_strJournal.c_str());
         if (begun) return false;
         if (RemoveJournal(func)) RemoveLeftovers(func);
         return true;
     }
     if (!begun) {
-        STAGE_LOG(LOG_INFO, func, L"上次升级在替换文件前中断，安装未改变 journal=[%s]", m_strJournal.c_str());
+        KELO_LOG(LOG_INFO, L"上次升级在替换文件前中断，安装未改变 journal=[%s]", m_strJournal.c_str());
         if (RemoveJournal(func)) RemoveLeftovers(func);
         return true;
     }
     if (done) {
-        STAGE_LOG(LOG_INFO, func, L"上次升级的文件已全部替换，完成清理 journal=[%s] steps=[%d]", m_strJournal.c_str(),
-                  (int)steps.size());
+        KELO_LOG(LOG_INFO, L"上次升级的文件已全部替换，完成清理 journal=[%s] steps=[%d]", m_strJournal.c_str(),
+                 (int)steps.size());
         Finish();
         return true;
     }
-    STAGE_LOG(LOG_INFO, func, L"上次升级在替换文件时中断，回滚 journal=[%s] steps=[%d]", m_strJournal.c_str(),
-              (int)steps.size());
+    KELO_LOG(LOG_INFO, L"上次升级在替换文件时中断，回滚 journal=[%s] steps=[%d]", m_strJournal.c_str(),
+             (int)steps.size());
     // Every path the steps lead to is looked at before the first is undone,
     // and each again as its step is undone.
     if (!StepsClear(func, steps) || !Undo(steps, false)) {
-        STAGE_LOG(LOG_ERROR, func, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
+        KELO_LOG(LOG_ERROR, L"回滚未完成，保留升级日志 journal=[%s]", m_strJournal.c_str());
         return false;
     }
     if (RemoveJournal(func)) RemoveLeftovers(func);
-    STAGE_LOG(LOG_INFO, func, L"回滚完成，安装恢复为升级前 folder=[%s]", m_strInstallDir.c_str());
+    KELO_LOG(LOG_INFO, L"回滚完成，安装恢复为升级前 folder=[%s]", m_strInstallDir.c_str());
     return true;
 }

@@ -104,7 +104,13 @@ private:
         std::wstring rel;  // relative to the installation, backslashes
     };
 
-    bool PlanChecks(const CPackageFile& package, CZipManager& zip, unsigned long long* needBytes);
+    // Reads the package's entries through zip and checks them against each
+    // other, the installation and the free space; keeps the files and
+    // folders to stage. Logs what stops it.
+    bool PlanChecks(const CPackageFile& package, CZipManager& zip);
+    // Unpacks every entry into the staging folder; what was unpacked is
+    // removed again on a failure (a stop request leaves it for the next start).
+    bool Unpack(CZipManager& zip);
     // Names this run's staging and backup folders after the time, with a
     // counter when a folder of that name is still there.
     bool NameRunFolders();
@@ -116,6 +122,12 @@ private:
     // Also gives the names of the run's folders that the journal records.
     bool ReadJournal(std::vector<Step>* steps, bool* begun, bool* done, std::wstring* stagingName,
                      std::wstring* backupName) const;
+    // The journal's bytes; false when it cannot be read or is longer than
+    // this program writes.
+    bool ReadJournalText(std::string* text) const;
+    // False for anything that this program did not write.
+    static bool ParseJournal(const std::string& text, std::vector<Step>* steps, bool* begun, bool* done,
+                             std::wstring* stagingName, std::wstring* backupName);
     bool DoStep(const Step& step);
     // Every rename and removal below goes through these. Each looks, at that
     // moment, at every component of its paths below the installation folder

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "PathUtils.h"
+
 namespace zipnames {
 
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -199,11 +201,8 @@ bool DecodeStoredName(const std::string& stored, unsigned flags, const std::vect
     std::string utf8;
     if (FindUnicodePath(stored, extra, &utf8)) return DecodeUtf8(utf8, name);
     if (stored.empty()) return true;
-    const int n = MultiByteToWideChar(CP_ACP, 0, stored.data(), (int)stored.size(), nullptr, 0);
-    if (n <= 0) return false;
-    name->resize((size_t)n);
-    MultiByteToWideChar(CP_ACP, 0, stored.data(), (int)stored.size(), &(*name)[0], n);
-    return true;
+    *name = ToWide(CP_ACP, stored.data(), stored.size());
+    return !name->empty();
 }
 
 std::wstring TargetKey(const std::wstring& normalized) {

@@ -50,15 +50,6 @@ LRESULT CALLBACK SinkProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(h, msg, wParam, lParam);
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -118,12 +109,12 @@ int wmain(int argc, wchar_t** argv)
     fprintf(out, "start %lu\n", static_cast<unsigned long>(start));
     for (const Arrival& a : g_arrivals)
         fprintf(out, "record %lu %d %d %s\n", static_cast<unsigned long>(a.tick), a.percent, a.status,
-                Utf8(a.text).c_str());
+                ToUtf8(a.text).c_str());
     for (const std::wstring& call : fw.journal.calls)
-        fprintf(out, "firewall %s\n", Utf8(call).c_str());
+        fprintf(out, "firewall %s\n", ToUtf8(call).c_str());
     for (INetFwRule* rule : fw.rules.rules)
         fprintf(out, "rule-left %s\n",
-                Utf8(static_cast<firewalltest::FakeRule*>(static_cast<INetFwRule2*>(rule))->name).c_str());
+                ToUtf8(static_cast<firewalltest::FakeRule*>(static_cast<INetFwRule2*>(rule))->name).c_str());
     fprintf(out, "end %lu\n", static_cast<unsigned long>(end));
     fclose(out);
     return 0;

@@ -30,15 +30,6 @@ namespace {
 
 const wchar_t kCustomName[] = L"Kelo测试阅读器";
 
-std::wstring FromUtf8(const std::string& text)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
 // What the host program reported.
 struct HostReport {
     struct Record {
@@ -341,10 +332,7 @@ TEST(UninstEngineThread, NullArgumentOnlyReturns)
 std::vector<std::wstring> LogMessages(const std::string& path)
 {
     const std::string bytes = ReadBytes(std::wstring(path.begin(), path.end()));
-    int n = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), &text[0], n);
+    const std::wstring text = ToWide(bytes);
     std::vector<std::wstring> messages;
     std::wistringstream in(text);
     std::wstring line;

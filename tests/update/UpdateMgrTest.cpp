@@ -244,6 +244,16 @@ protected:
                m_inst + L"] ret=[" + std::to_wstring(ret) + L"]";
     }
 
+    // A run that found no version records empty strings all the same.
+    void ExpectEmptyVersionRecorded() {
+        std::wstring value = L"x";
+        ASSERT_TRUE(ReadProductValue(Product::kValVersion, &value));
+        EXPECT_EQ(value, L"");
+        ASSERT_TRUE(ReadProductValue(Product::kValVersionStr, &value));
+        EXPECT_EQ(value, L"");
+        EXPECT_EQ(Narrow(IniValue(m_inst + L"\\config.ini", L"CONFIG", L"version")), "");
+    }
+
     void ExpectNothingRecorded() {
         std::wstring value;
         EXPECT_FALSE(ReadProductValue(Product::kValVersion, &value)) << Narrow(value);
@@ -322,12 +332,7 @@ TEST_F(UpdateRun, ZeroEntriesIsASuccessAndMissingVersionFileWritesEmptyStrings) 
     PlacePackage(L"zero.zip");
     Run();
     ExpectSequence(kSuccess);
-    std::wstring value = L"x";
-    ASSERT_TRUE(ReadProductValue(Product::kValVersion, &value));
-    EXPECT_EQ(value, L"");
-    ASSERT_TRUE(ReadProductValue(Product::kValVersionStr, &value));
-    EXPECT_EQ(value, L"");
-    EXPECT_EQ(Narrow(IniValue(m_inst + L"\\config.ini", L"CONFIG", L"version")), "");
+    ExpectEmptyVersionRecorded();
     EXPECT_FALSE(Exists(m_update));
 }
 
@@ -335,12 +340,7 @@ TEST_F(UpdateRun, VersionFileWithoutConfigSectionWritesEmptyStrings) {
     PlacePackage(L"no_config.zip");
     Run();
     ExpectSequence(kSuccess);
-    std::wstring value = L"x";
-    ASSERT_TRUE(ReadProductValue(Product::kValVersion, &value));
-    EXPECT_EQ(value, L"");
-    ASSERT_TRUE(ReadProductValue(Product::kValVersionStr, &value));
-    EXPECT_EQ(value, L"");
-    EXPECT_EQ(Narrow(IniValue(m_inst + L"\\config.ini", L"CONFIG", L"version")), "");
+    ExpectEmptyVersionRecorded();
     EXPECT_TRUE(Exists(m_inst + L"\\readme.txt"));
     EXPECT_TRUE(LogHas(L"szUpgradeIniFile=[" + m_update + L"\\update.ini], version=[] versionStr=[]"));
 }

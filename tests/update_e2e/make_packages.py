@@ -15,36 +15,16 @@ would download them: a folder holding "Update.zip" and "update.ini".
 """
 import os
 import sys
-import zipfile
 
-STAMP = (2024, 5, 6, 7, 8, 10)
+# The shared module is not compiled into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from update_packages import entry, write_package  # noqa: E402
+
 MANY_FILES = 2000
 LARGE_FILES = 3000
 ADDED_FILES = ["added/a.txt", "added/sub/b.txt", "added/sub/c.txt"]
 VERSION_INI = "[CONFIG]\r\nversion=1002\r\nversion_str=1.0.0.2\r\n"
-
-
-def entry(zf, name, data):
-    info = zipfile.ZipInfo(name, STAMP)
-    info.compress_type = zipfile.ZIP_DEFLATED
-    info.external_attr = 0x20  # FILE_ATTRIBUTE_ARCHIVE
-    info.create_system = 0
-    zf.writestr(info, data)
-
-
-def write_package(folder, zip_bytes_or_builder):
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "Update.zip")
-    tmp = path + ".tmp"
-    if callable(zip_bytes_or_builder):
-        with zipfile.ZipFile(tmp, "w") as zf:
-            zip_bytes_or_builder(zf)
-    else:
-        with open(tmp, "wb") as f:
-            f.write(zip_bytes_or_builder)
-    os.replace(tmp, path)
-    with open(os.path.join(folder, "update.ini"), "w", newline="") as f:
-        f.write(VERSION_INI)
 
 
 def main():
@@ -56,8 +36,8 @@ def main():
         entry(zf, "update_notes.txt", b"KeloPDF 1.0.0.2\r\n")
         entry(zf, "plugins/pdfcore.dat", b"core 1.0.0.2\r\n" * 64)
 
-    write_package(os.path.join(out, "good"), good)
-    write_package(os.path.join(out, "broken"), b"This is not a zip archive.\r\n" * 8)
+    write_package(os.path.join(out, "good"), good, VERSION_INI)
+    write_package(os.path.join(out, "broken"), b"This is not a zip archive.\r\n" * 8, VERSION_INI)
 
     def many(zf):
         for i in range(MANY_FILES):
@@ -65,13 +45,13 @@ def main():
         for name in ADDED_FILES:
             entry(zf, name, b"added " + name.encode())
 
-    write_package(os.path.join(out, "many"), many)
+    write_package(os.path.join(out, "many"), many, VERSION_INI)
     def large(zf):
         good(zf)
         for i in range(LARGE_FILES):
             entry(zf, "bulk/f%04d.dat" % i, (b"bulk %04d " % i) * 200)
 
-    write_package(os.path.join(out, "large"), large)
+    write_package(os.path.join(out, "large"), large, VERSION_INI)
 
 
 if __name__ == "__main__":

@@ -15,29 +15,23 @@
 """
 import os
 import sys
-import zipfile
 
-STAMP = (2024, 5, 6, 7, 8, 10)
+# The shared module is not compiled into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import update_packages  # noqa: E402
+from update_packages import entry  # noqa: E402
+
 NEW_BUILD_TAIL = b"\0KeloPdfReaderSvr new build\0" * 64
 
 
-def entry(zf, name, data):
-    info = zipfile.ZipInfo(name, STAMP)
-    info.compress_type = zipfile.ZIP_DEFLATED
-    info.external_attr = 0x20  # FILE_ATTRIBUTE_ARCHIVE
-    info.create_system = 0
-    zf.writestr(info, data)
-
-
 def write_package(folder, version, entries):
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "Update.zip")
-    with zipfile.ZipFile(path + ".tmp", "w") as zf:
+    def fill(zf):
         for name, data in entries:
             entry(zf, name, data)
-    os.replace(path + ".tmp", path)
-    with open(os.path.join(folder, "update.ini"), "w", newline="") as f:
-        f.write("[CONFIG]\r\nversion=%d\r\nversion_str=1.0.0.%d\r\n" % (version, version % 1000))
+
+    update_packages.write_package(folder, fill,
+                                  "[CONFIG]\r\nversion=%d\r\nversion_str=1.0.0.%d\r\n" % (version, version % 1000))
 
 
 def main():
