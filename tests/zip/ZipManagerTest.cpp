@@ -99,14 +99,8 @@ TEST_F(ZipExtract, StoredNamesBecomeRelativeNamesBelowTheRoot) {
     ASSERT_TRUE(m_zip.ExtractAll());
     EXPECT_EQ(GetZipLastResult(), UZ_OK);
     std::set<std::wstring> expected;
-    for (const NameCase& c : kNameCases) {
-        std::wstring file = c.file;
-        expected.insert(file);
-        for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
-            expected.insert(file.substr(0, p + 1));
-    }
-    std::vector<std::wstring> tree = ListTree(m_root);
-    EXPECT_EQ(std::set<std::wstring>(tree.begin(), tree.end()), expected);
+    for (const NameCase& c : kNameCases) AddWithFolders(c.file, &expected);
+    EXPECT_EQ(TreeSet(m_root), expected);
 }
 
 TEST_F(ZipExtract, ExtractedContentMatchesTheStoredName) {
@@ -130,13 +124,6 @@ struct EncodingCase {
     std::vector<std::wstring> files;  // where the entries land, in order
 };
 
-std::string Utf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
     const EncodingCase cases[] = {
         {L"encodings\\zipfile_utf8.zip", {L"文档\\说明.txt", L"文档\\图片\\封面.png", L"readme.txt"}},
@@ -159,13 +146,11 @@ TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
                 if (ch == L'\\') ch = L'/';
             EXPECT_TRUE(slashed == name) << Narrow(name) << " for " << Narrow(slashed);
             std::wstring stored = slashed;
-            EXPECT_EQ(ReadAll(root + L"\\" + file), "content of " + Utf8(stored)) << Narrow(file);
-            expected.insert(file);
-            for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
-                expected.insert(file.substr(0, p + 1));
+            // Narrow gives UTF-8.
+            EXPECT_EQ(ReadAll(root + L"\\" + file), "content of " + Narrow(stored)) << Narrow(file);
+            AddWithFolders(file, &expected);
         }
-        std::vector<std::wstring> tree = ListTree(root);
-        EXPECT_EQ(std::set<std::wstring>(tree.begin(), tree.end()), expected);
+        EXPECT_EQ(TreeSet(root), expected);
     }
 }
 
