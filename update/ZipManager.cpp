@@ -31,6 +31,12 @@ namespace {
 
 ZipFileTimeSetter g_pfnSetFileTime = SetFileTime;
 
+BOOL WINAPI WriteWhole(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+ZipFileWriter g_pfnWriteFile = WriteWhole;
+
 DWORD g_dwZipLastResult = UZ_OK;
 
 DWORD Store(DWORD code) {
@@ -608,7 +614,7 @@ DWORD ZipArchive::CopyData(const ZipEntry& entry, HANDLE file, std::string* memo
         DWORD written = 0;
         if (memory)
             memory->append(output.data(), size);
-        else if (!WriteFile(file, output.data(), size, &written, nullptr) || written != size)
+        else if (!g_pfnWriteFile(file, output.data(), size, &written, nullptr) || written != size)
             code = UZ_WRITE;
     }
     return code;
@@ -850,5 +856,11 @@ BOOL CZipManager::ExtractAll() {
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {
     ZipFileTimeSetter previous = g_pfnSetFileTime;
     g_pfnSetFileTime = setter ? setter : SetFileTime;
+    return previous;
+}
+
+ZipFileWriter SetZipFileWriter(ZipFileWriter writer) {
+    ZipFileWriter previous = g_pfnWriteFile;
+    g_pfnWriteFile = writer ? writer : WriteWhole;
     return previous;
 }

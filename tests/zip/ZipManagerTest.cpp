@@ -615,4 +615,114 @@ TEST_F(ZipExtract, ComposedPathsPastTheLimitAreRefused) {
     }
 }
 
+// ------------------------------------------------------------ write failures
+
+// A disk that fails one file's writes cannot be arranged under Wine, which
+// writes whatever its host's disk takes: the failure comes through the
+// extraction's file-writing seam. The fake fails the given write call on
+// the file whose name ends as given and lets every other write through.
+struct FailingWrites {
+    static const wchar_t* s_failingFile;
+    static LONG s_failingWrite;  // 1 = the file's first write call
+    static LONG s_writesSeen;
+
+    static BOOL WINAPI Write(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+        wchar_t path[1024] = {};
+        const DWORD n = GetFinalPathNameByHandleW(file, path, 1024, FILE_NAME_NORMALIZED);
+        const std::wstring name(path, n < 1024 ? n : 0);
+        const std::wstring tail = s_failingFile;
+        const bool failing = name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        if (failing && InterlockedIncrement(&s_writesSeen) == s_failingWrite) {
+            *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        return WriteFile(file, data, size, written, overlapped);
+    }
+};
+const wchar_t* FailingWrites::s_failingFile = L"";
+LONG FailingWrites::s_failingWrite = 0;
+LONG FailingWrites::s_writesSeen = 0;
+
+struct WriteFailureCase {
+    const wchar_t* file;  // below p\ in pieces.zip
+    int entry;            // its index, among six
+    LONG failingWrite;
+};
+
+// Small entries around entries larger than one piece of the extraction's
+// buffers: a deflated one (failing on its first and on a later write) and a
+// stored one.
+const WriteFailureCase kWriteFailures[] = {
+    {L"1.txt", 0, 1}, {L"2.bin", 1, 1}, {L"2.bin", 1, 3}, {L"4.bin", 3, 2}, {L"6.txt", 5, 1},
+};
+
+class ZipWriteFailure : public ZipExtract {
+protected:
+    void SetUp() override {
+        m_previous = SetZipFileWriter(FailingWrites::Write);
+        TempFolder reference(L"kelo_zipref");
+        CZipManager zip;
+        ASSERT_TRUE(zip.Open(Fixture(L"pieces.zip").c_str()));
+        ASSERT_TRUE(zip.SetExtractRoot(reference.Path().c_str()));
+        ASSERT_TRUE(zip.ExtractAll());
+        for (int i = 0; i < 6; ++i) m_whole.push_back(ReadAll(reference / (L"p\\" + std::to_wstring(i + 1) + L".txt")));
+        m_whole[1] = ReadAll(reference / L"p\\2.bin");
+        m_whole[3] = ReadAll(reference / L"p\\4.bin");
+        ASSERT_GT(m_whole[1].size(), 1000000u);
+        ASSERT_GT(m_whole[3].size(), 600000u);
+    }
+    void TearDown() override { SetZipFileWriter(m_previous); }
+
+    void Arm(const WriteFailureCase& c) {
+        RemoveTree(m_root);
+        FailingWrites::s_failingFile = c.file;
+        FailingWrites::s_failingWrite = c.failingWrite;
+        FailingWrites::s_writesSeen = 0;
+    }
+    std::wstring FileOf(int entry) const { return At(L"p\\" + std::to_wstring(entry + 1) + (entry == 1 || entry == 3 ? L".bin" : L".txt")); }
+
+    // Every entry before the failing one whole, the failing one cut short,
+    // nothing after it.
+    void ExpectWrittenUpTo(int failing) const {
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            if (i < failing) EXPECT_TRUE(ReadAll(FileOf(i)) == m_whole[i]);
+            if (i == failing) EXPECT_LT(ReadAll(FileOf(i)).size(), m_whole[i].size());
+            if (i > failing) EXPECT_FALSE(Exists(FileOf(i)));
+        }
+    }
+
+    ZipFileWriter m_previous = nullptr;
+    std::vector<std::string> m_whole;
+};
+
+TEST_F(ZipWriteFailure, EndsTheWholeExtractionAtItsEntry) {
+    for (const WriteFailureCase& c : kWriteFailures) {
+        SCOPED_TRACE(Narrow(c.file) + " write " + std::to_string(c.failingWrite));
+        Arm(c);
+        OpenFixture(L"pieces.zip");
+        EXPECT_FALSE(m_zip.ExtractAll());
+        EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
+        ExpectWrittenUpTo(c.entry);
+    }
+}
+
+TEST_F(ZipWriteFailure, IsReportedForItsEntryOneByOne) {
+    for (const WriteFailureCase& c : kWriteFailures) {
+        SCOPED_TRACE(Narrow(c.file) + " write " + std::to_string(c.failingWrite));
+        Arm(c);
+        OpenFixture(L"pieces.zip");
+        int failed = -1;
+        for (int i = 0; i < 6 && failed < 0; ++i) {
+            wchar_t name[MAX_PATH] = {};
+            ASSERT_TRUE(m_zip.GetItemName(i, name));
+            if (!m_zip.ExtractItem(i, name)) failed = i;
+        }
+        EXPECT_EQ(failed, c.entry);
+        EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
+        ExpectWrittenUpTo(c.entry);
+    }
+}
+
 }  // namespace
