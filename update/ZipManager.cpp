@@ -8,6 +8,8 @@
 // any entry that could escape changes nothing on disk.
 #include "ZipManager.h"
 
+#include "ChunkQueue.h"
+
 #include <zlib.h>
 #include <minizip/unzip.h>
 
@@ -163,6 +165,49 @@ DWORD GetZipLastResult() { return g_dwZipLastResult; }
 
 struct CentralRecord;
 
+namespace {
+
+// An extraction runs on two threads: the calling thread looks the entries up,
+// reads and inflates their data and checks sizes and CRCs, while a writer
+// thread checks each target right before it writes (links, read-only files),
+// creates the folders and files and writes the data, in entry order. They
+// pass pieces of a fixed pool through a bounded queue, so the memory taken
+// is the same for any number of entries.
+constexpr int kPieceCount = 4;
+constexpr unsigned kPieceBytes = 256 * 1024;
+
+// What the reading side hands on: the start of an entry with its first data,
+// more of its data, or the end of the run (done, or stopped on request).
+struct Piece {
+    enum Kind { kEntry, kMore, kDone, kStopped };
+    Kind kind = kDone;
+    // kEntry: the entry, where it goes and the reading side's verdicts
+    // before any of its data.
+    ZipEntry entry;
+    std::wstring strTarget;
+    DWORD dwLookup = UZ_OK;
+    DWORD dwBeforeData = UZ_OK;  // readable here, right password
+    // kEntry and kMore: data; the piece that ends the entry carries the
+    // verdict on all its data (read, inflated, size and CRC).
+    std::vector<char> data;
+    unsigned nSize = 0;
+    bool bEnds = false;
+    DWORD dwEnd = UZ_OK;
+
+    void Start(Kind k) {
+        kind = k;
+        dwLookup = dwBeforeData = dwEnd = UZ_OK;
+        nSize = 0;
+        bEnds = false;
+    }
+    void End(DWORD code) {
+        bEnds = true;
+        dwEnd = code;
+    }
+};
+
+}  // namespace
+
 // The reading state of one open archive.
 struct ZipArchive {
     unzFile reader = nullptr;
@@ -174,8 +219,9 @@ struct ZipArchive {
     int nCacheIndex = -1;
     bool bHasPassword = false;
     std::string strPassword;
-    std::vector<char> buffer;
-    std::vector<char> output;  // inflated data
+    std::vector<char> buffer;  // stored data on its way to inflate
+    std::vector<char> output;  // inflated data read into memory
+    std::vector<Piece> pieces;
     bool bEmpty = false;  // a valid archive without entries, which minizip cannot open
     zlib_filefunc64_def files = {};
     // The package read: one opened here for a path, or the caller's.
@@ -192,12 +238,17 @@ struct ZipArchive {
     DWORD ReadLocalExtra(std::vector<unsigned char>* extra);
     DWORD Lookup(int index, ZipEntry* out);
     DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
-    DWORD CheckEntry(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                     std::wstring* folderPart) const;
+    DWORD CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
+                      std::wstring* folderPart) const;
+    DWORD CheckReadable(const ZipEntry& entry) const;
     DWORD CheckPassword(const ZipEntry& entry);
-    // Into the file, or appended to memory when it is given.
-    DWORD CopyData(const ZipEntry& entry, HANDLE file, std::string* memory = nullptr);
+    DWORD CheckAll(int count);
+    DWORD AppendData(const ZipEntry& entry, std::string* memory);
     DWORD Extract(int index, const std::wstring& target);
+    // Entries first .. first + count - 1, under target or, when it is null,
+    // their own names; hStop ends the run before its next entry.
+    DWORD Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads);
+    std::vector<Piece>& Pieces();
     DWORD Read(int index, std::string* data, unsigned maxBytes);
 };
 
@@ -259,6 +310,7 @@ void ZipArchive::Close() {
     nCacheIndex = -1;
     std::vector<char>().swap(buffer);
     std::vector<char>().swap(output);
+    std::vector<Piece>().swap(pieces);
     ownPackage.reset();
 }
 
@@ -428,8 +480,8 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
 // created: the output path and the folder part to create below the root.
 // Targets are always relative to the root; an absolute or drive-relative
 // one ("C:x.dll" lands in drive C's current folder) is refused.
-DWORD ZipArchive::CheckEntry(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                             std::wstring* folderPart) const {
+DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
+                              std::wstring* folderPart) const {
     if (LooksAbsolute(target)) return UZ_NOFILE;
     if (entry.bFolder) {
         *folderPart = target;
@@ -451,6 +503,11 @@ DWORD ZipArchive::CheckEntry(const ZipEntry& entry, const std::wstring& target, 
     if (existing != INVALID_FILE_ATTRIBUTES &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return UZ_NOFILE;
+    return UZ_OK;
+}
+
+// Whether a file entry's data can be read here at all.
+DWORD ZipArchive::CheckReadable(const ZipEntry& entry) const {
     if (entry.wMethod != 0 && entry.wMethod != Z_DEFLATED) return UZ_FLATE;
     if (entry.wFlags & 0x40) return UZ_FLATE;  // strong encryption: not readable here
     if ((entry.wFlags & 1) && !bHasPassword) return UZ_PASSWORD;
@@ -603,55 +660,317 @@ DWORD EntryInflater::Finish() const {
     return m_ullProduced == m_entry.ullUncompressedSize && m_crc == m_entry.dwCrc ? UZ_OK : UZ_FLATE;
 }
 
-// Into the file, or appended to memory when it is given.
-DWORD ZipArchive::CopyData(const ZipEntry& entry, HANDLE file, std::string* memory) {
+DWORD ZipArchive::AppendData(const ZipEntry& entry, std::string* memory) {
     if (buffer.empty()) buffer.resize(kReadBufferSize);
     if (output.empty()) output.resize(kReadBufferSize);
     EntryInflater data(reader, entry, buffer.data());
     DWORD code = data.Open(strPassword);
     unsigned size = 0;
-    while (code == UZ_OK && (code = data.Next(output.data(), kReadBufferSize, &size)) == UZ_OK && size != 0) {
-        DWORD written = 0;
-        if (memory)
-            memory->append(output.data(), size);
-        else if (!g_pfnWriteFile(file, output.data(), size, &written, nullptr) || written != size)
-            code = UZ_WRITE;
-    }
+    while (code == UZ_OK && (code = data.Next(output.data(), kReadBufferSize, &size)) == UZ_OK && size != 0)
+        memory->append(output.data(), size);
     return code;
+}
+
+std::vector<Piece>& ZipArchive::Pieces() {
+    if (buffer.empty()) buffer.resize(kReadBufferSize);
+    if (pieces.empty()) {
+        pieces.resize(kPieceCount);
+        for (Piece& piece : pieces) piece.data.resize(kPieceBytes);
+    }
+    return pieces;
+}
+
+namespace {
+
+bool StopSet(HANDLE hStop) { return hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0; }
+
+AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
+    DWORD attributes = entryAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                          FILE_ATTRIBUTE_ARCHIVE);
+    if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
+    return AutoCloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+}
+
+// The writing side: takes the pieces in order and meets every verdict where
+// one thread doing all the work would have met it. The first failure (or a
+// stop) decides the run; nothing after it is written.
+class PieceWriter {
+public:
+    PieceWriter(const ZipArchive& archive, HANDLE hStop) : m_archive(archive), m_hStop(hStop) {}
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    // False once the run is decided.
+    bool Consume(const Piece& piece);
+    DWORD Result() const { return m_dwResult; }
+
+private:
+    bool BeginEntry(const Piece& piece);
+    bool Write(const Piece& piece);
+    bool EndEntry(const Piece& piece);
+    bool Decide(DWORD code);
+
+    const ZipArchive& m_archive;
+    HANDLE m_hStop;
+    ZipEntry m_entry;  // the one being written
+    AutoCloseHandle m_file;
+    // A reading side that went away without a word ends the run as stopped.
+    DWORD m_dwResult = UZ_ABORT;
+};
+
+bool PieceWriter::Consume(const Piece& piece) {
+    switch (piece.kind) {
+    case Piece::kDone:
+        return Decide(UZ_OK);
+    case Piece::kStopped:
+        return Decide(UZ_ABORT);
+    case Piece::kEntry:
+        if (!BeginEntry(piece)) return false;
+        break;
+    case Piece::kMore:
+        break;
+    }
+    if (!Write(piece)) return false;
+    return piece.bEnds ? EndEntry(piece) : true;
+}
+
+// The target is checked here, right before its folders and file are created:
+// a link made meanwhile is met by the check, not by the write.
+bool PieceWriter::BeginEntry(const Piece& piece) {
+    if (StopSet(m_hStop)) return Decide(UZ_ABORT);
+    if (piece.dwLookup != UZ_OK) return Decide(piece.dwLookup);
+    m_entry = piece.entry;
+    std::wstring outPath, folderPart;
+    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart);
+    if (code == UZ_OK) code = piece.dwBeforeData;
+    if (code != UZ_OK) return Decide(code);
+    EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
+    if (m_entry.bFolder) return true;
+    m_file = CreateOutput(outPath, m_entry.dwAttributes);
+    return m_file ? true : Decide(UZ_NOFILE);
+}
+
+bool PieceWriter::Write(const Piece& piece) {
+    if (piece.nSize == 0) return true;
+    DWORD written = 0;
+    if (!g_pfnWriteFile(m_file.Get(), piece.data.data(), piece.nSize, &written, nullptr) || written != piece.nSize)
+        return Decide(UZ_WRITE);
+    return true;
+}
+
+// An empty entry keeps the times of its creation; a failed one stays as written.
+bool PieceWriter::EndEntry(const Piece& piece) {
+    if (piece.dwEnd != UZ_OK) return Decide(piece.dwEnd);
+    if (m_file && m_entry.ullUncompressedSize != 0)
+        g_pfnSetFileTime(m_file.Get(), &m_entry.ftCreation, &m_entry.ftAccess, &m_entry.ftWrite);
+    m_file.Reset();
+    return true;
+}
+
+bool PieceWriter::Decide(DWORD code) {
+    m_file.Reset();
+    m_dwResult = code;
+    return false;
+}
+
+// Where the reading side's pieces go.
+class PieceLine {
+public:
+    virtual ~PieceLine() = default;
+    // An empty piece; null once the writing side has decided the run.
+    virtual Piece* Take() = 0;
+    virtual void Hand(Piece* piece) = 0;
+};
+
+// Both sides on the calling thread: each piece is written as it is handed on.
+class InlineLine : public PieceLine {
+public:
+    InlineLine(Piece& piece, PieceWriter& writer) : m_piece(piece), m_writer(writer) {}
+    Piece* Take() override { return m_bOpen ? &m_piece : nullptr; }
+    void Hand(Piece* piece) override { m_bOpen = m_writer.Consume(*piece); }
+
+private:
+    Piece& m_piece;
+    PieceWriter& m_writer;
+    bool m_bOpen = true;
+};
+
+// The writing side on a thread of its own, fed through a bounded queue.
+class ThreadedLine : public PieceLine {
+public:
+    ThreadedLine(std::vector<Piece>& pool, PieceWriter& writer)
+        : m_pool(pool), m_writer(writer), m_queue((int)pool.size()) {}
+    // False when no thread could be started.
+    bool Start();
+    // Waits for the writing side, which ends on the run's last piece, on its
+    // first failure, or when this thread ends without handing one on.
+    void Finish() { WaitForSingleObject(m_hWriter.Get(), INFINITE); }
+    Piece* Take() override {
+        const int slot = m_queue.AcquireFree();
+        return slot < 0 ? nullptr : &m_pool[slot];
+    }
+    void Hand(Piece* piece) override { m_queue.Push((int)(piece - m_pool.data())); }
+
+private:
+    static DWORD WINAPI WriterThreadProc(void* param);
+    void WriteAll();
+
+    std::vector<Piece>& m_pool;
+    PieceWriter& m_writer;
+    CChunkQueue m_queue;
+    AutoCloseHandle m_hReader;
+    AutoCloseHandle m_hWriter;
+};
+
+bool ThreadedLine::Start() {
+    if (!m_queue.IsReady()) return false;
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
+        return false;
+    m_hReader.Reset(self);
+    m_queue.AbortWhenSignalled(self);
+    m_hWriter.Reset(CreateThread(nullptr, 0, WriterThreadProc, this, 0, nullptr));
+    return m_hWriter.IsValid();
+}
+
+DWORD WINAPI ThreadedLine::WriterThreadProc(void* param) {
+    static_cast<ThreadedLine*>(param)->WriteAll();
+    return 0;
+}
+
+void ThreadedLine::WriteAll() {
+    for (;;) {
+        const int slot = m_queue.Pop();
+        if (slot < 0) return;
+        const bool more = m_writer.Consume(m_pool[slot]);
+        m_queue.Recycle(slot);
+        if (!more) break;
+    }
+    // The run is decided: a reading side still at work stops at its next Take.
+    m_queue.Abort();
+}
+
+// The reading side: looks the entries up and hands them on with their data.
+// It stops after an entry that failed here, since the writing side ends the
+// run there.
+class PieceReader {
+public:
+    PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop) : m_archive(archive), m_line(line), m_hStop(hStop) {}
+    void ReadEntries(int first, int count, const wchar_t* target);
+
+private:
+    bool ReadEntry(int index, const wchar_t* target);
+    DWORD CheckBeforeData(const ZipEntry& entry);
+    bool ReadData(const ZipEntry& entry, Piece* piece);
+    bool HandLast(Piece* piece, DWORD code);
+    void HandEnd(Piece::Kind kind);
+
+    ZipArchive& m_archive;
+    PieceLine& m_line;
+    HANDLE m_hStop;
+};
+
+void PieceReader::ReadEntries(int first, int count, const wchar_t* target) {
+    for (int i = first; i < first + count; ++i) {
+        if (StopSet(m_hStop)) return HandEnd(Piece::kStopped);
+        if (!ReadEntry(i, target)) return;
+    }
+    HandEnd(Piece::kDone);
+}
+
+bool PieceReader::ReadEntry(int index, const wchar_t* target) {
+    Piece* piece = m_line.Take();
+    if (!piece) return false;
+    piece->Start(Piece::kEntry);
+    ZipEntry entry;
+    piece->dwLookup = m_archive.Lookup(index, &entry);
+    if (piece->dwLookup != UZ_OK) return HandLast(piece, piece->dwLookup);
+    piece->entry = entry;
+    piece->strTarget = target ? target : entry.szName;
+    if (entry.bFolder) return HandLast(piece, UZ_OK);
+    piece->dwBeforeData = CheckBeforeData(entry);
+    if (piece->dwBeforeData != UZ_OK) return HandLast(piece, piece->dwBeforeData);
+    if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return HandLast(piece, UZ_OK);
+    return ReadData(entry, piece);
+}
+
+DWORD PieceReader::CheckBeforeData(const ZipEntry& entry) {
+    DWORD code = m_archive.CheckReadable(entry);
+    if (code == UZ_OK && (entry.wFlags & 1) && entry.ullUncompressedSize != 0) code = m_archive.CheckPassword(entry);
+    return code;
+}
+
+bool PieceReader::ReadData(const ZipEntry& entry, Piece* piece) {
+    EntryInflater data(m_archive.reader, entry, m_archive.buffer.data());
+    DWORD code = data.Open(m_archive.strPassword);
+    unsigned got = 0;
+    while (code == UZ_OK) {
+        if (piece->nSize == kPieceBytes) {
+            m_line.Hand(piece);
+            piece = m_line.Take();
+            if (!piece) return false;
+            piece->Start(Piece::kMore);
+        }
+        code = data.Next(piece->data.data() + piece->nSize, kPieceBytes - piece->nSize, &got);
+        piece->nSize += got;
+        if (code == UZ_OK && got == 0) break;  // the entry ended whole
+    }
+    return HandLast(piece, code);
+}
+
+bool PieceReader::HandLast(Piece* piece, DWORD code) {
+    piece->End(code);
+    m_line.Hand(piece);
+    return code == UZ_OK;
+}
+
+void PieceReader::HandEnd(Piece::Kind kind) {
+    Piece* piece = m_line.Take();
+    if (!piece) return;
+    piece->Start(kind);
+    m_line.Hand(piece);
+}
+
+}  // namespace
+
+DWORD ZipArchive::Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads) {
+    std::vector<Piece>& pool = Pieces();
+    PieceWriter writer(*this, hStop);
+    if (twoThreads) {
+        ThreadedLine line(pool, writer);
+        if (line.Start()) {
+            PieceReader(*this, line, hStop).ReadEntries(first, count, target);
+            line.Finish();
+            return writer.Result();
+        }
+    }
+    InlineLine line(pool[0], writer);
+    PieceReader(*this, line, hStop).ReadEntries(first, count, target);
+    return writer.Result();
 }
 
 DWORD ZipArchive::Extract(int index, const std::wstring& target) {
     CloseItem();
     if (index < 0 || index >= nEntries) return UZ_ARGS;
     ZipEntry entry;
-    DWORD code = Lookup(index, &entry);
+    const DWORD code = Lookup(index, &entry);  // kept for the reading side
     if (code != UZ_OK) return code;
+    // A second thread pays off only for data of more than one piece.
+    return Unpack(index, 1, target.c_str(), nullptr, entry.ullUncompressedSize > kPieceBytes);
+}
 
-    std::wstring outPath, folderPart;
-    code = CheckEntry(entry, target, &outPath, &folderPart);
-    if (code != UZ_OK) return code;
-    if (entry.bFolder) {
-        EnsureFolderPath(strRoot.c_str(), folderPart);
-        return UZ_OK;
-    }
-    bool encrypted = (entry.wFlags & 1) != 0;
-    if (encrypted && entry.ullUncompressedSize != 0) {
-        code = CheckPassword(entry);
+// Every entry must be readable and land below the root before the first is written.
+DWORD ZipArchive::CheckAll(int count) {
+    for (int i = 0; i < count; ++i) {
+        ZipEntry entry;
+        DWORD code = Lookup(i, &entry);
+        if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
+        std::wstring outPath, folderPart;
+        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart);
+        if (code == UZ_OK && !entry.bFolder) code = CheckReadable(entry);
         if (code != UZ_OK) return code;
     }
-    EnsureFolderPath(strRoot.c_str(), folderPart);
-
-    DWORD createAttributes = entry.dwAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    if (!createAttributes) createAttributes = FILE_ATTRIBUTE_NORMAL;
-    AutoCloseHandle file(CreateFileW(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttributes, nullptr));
-    if (!file.IsValid()) return UZ_NOFILE;
-    // An empty entry keeps the times of its creation.
-    if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return UZ_OK;
-    code = CopyData(entry, file.Get());
-    if (code == UZ_OK && entry.ullUncompressedSize != 0)
-        g_pfnSetFileTime(file.Get(), &entry.ftCreation, &entry.ftAccess, &entry.ftWrite);
-    return code;
+    return UZ_OK;
 }
 
 DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
@@ -666,7 +985,7 @@ DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
     if (entry.wFlags & 0x41) return UZ_PASSWORD;  // encrypted: the update reads no such entry
     if (entry.ullUncompressedSize > maxBytes) return UZ_WRITE;
     if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return UZ_OK;
-    code = CopyData(entry, nullptr, data);
+    code = AppendData(entry, data);
     if (code != UZ_OK) data->clear();
     return code;
 }
@@ -832,25 +1151,9 @@ BOOL CZipManager::ExtractAll() {
     if (code != UZ_OK) return Store(code) == UZ_OK;
     int count = entry.nIndex;
 
-    // First pass: every entry must be readable and land below the root.
-    for (int i = 0; i < count; ++i) {
-        entry = ZipEntry();
-        code = archive.Lookup(i, &entry);
-        if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
-        if (code == UZ_OK) {
-            std::wstring outPath, folderPart;
-            code = archive.CheckEntry(entry, entry.szName, &outPath, &folderPart);
-        }
-        if (code != UZ_OK) return Store(code) == UZ_OK;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (m_hStop != nullptr && WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0) return Store(UZ_ABORT) == UZ_OK;
-        entry = ZipEntry();
-        code = archive.Lookup(i, &entry);
-        if (code == UZ_OK) code = archive.Extract(i, entry.szName);
-        if (code != UZ_OK) return Store(code) == UZ_OK;
-    }
-    return Store(UZ_OK) == UZ_OK;
+    code = archive.CheckAll(count);
+    if (code == UZ_OK) code = archive.Unpack(0, count, nullptr, m_hStop, count > 0);
+    return Store(code) == UZ_OK;
 }
 
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {
