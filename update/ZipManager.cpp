@@ -1,5 +1,6 @@
-// CZipManager: the archive over minizip's reader (file layer in ZipFile,
-// header decoding in ZipHeader, name rules in ZipNames).
+// CZipManager: the archive over minizip's reader (package file layer in
+// ZipFile, header decoding in ZipHeader, name rules in ZipNames, the
+// extraction's threads and output files in ZipUnpack).
 //
 // Entry names pass through the stripping rules and then through a refusal
 // check: whatever is left must be a plain relative path whose components stay
@@ -7,8 +8,6 @@
 // looks at every entry before it writes the first byte, so an archive holding
 // any entry that could escape changes nothing on disk.
 #include "ZipManager.h"
-
-#include "ChunkQueue.h"
 
 #include <zlib.h>
 #include <minizip/unzip.h>
@@ -23,6 +22,7 @@
 #include "Owners.h"
 #include "PackageFile.h"
 #include "PathUtils.h"
+#include "ZipArchive.h"
 #include "ZipFile.h"
 #include "ZipHeader.h"
 #include "ZipNames.h"
@@ -31,14 +31,6 @@ using namespace zipnames;
 
 namespace {
 
-ZipFileTimeSetter g_pfnSetFileTime = SetFileTime;
-
-BOOL WINAPI WriteWhole(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
-    return WriteFile(file, data, size, written, overlapped);
-}
-
-ZipFileWriter g_pfnWriteFile = WriteWhole;
-
 DWORD g_dwZipLastResult = UZ_OK;
 
 DWORD Store(DWORD code) {
@@ -46,9 +38,6 @@ DWORD Store(DWORD code) {
     return code;
 }
 
-// Entry data is read, inflated and written in pieces of this size: a
-// quarter of the calls that 16 KB pieces take.
-constexpr unsigned kReadBufferSize = 65536;
 // Stored names in the ANSI code page must be shorter than this; UTF-8 names
 // (general purpose bit 11) than kStoredNameBytes.
 constexpr int kCentralNameBytes = 260;
@@ -131,126 +120,11 @@ DWORD ComposeBelowRoot(const std::wstring& root, const std::wstring& rel, bool f
     return UZ_OK;
 }
 
-bool FolderExists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Creates root (one level) and root + every leading part of path; failures
-// are left to the file creation that follows.
-void EnsureFolderPath(const wchar_t* root, const std::wstring& path) {
-    std::wstring base;
-    if (root) {
-        base = root;
-        if (base.size() > kMaxPathChars) base.resize(kMaxPathChars);
-    }
-    // Everything above an existing entry exists too: for every entry after
-    // the first of its folder one look is enough.
-    if (!path.empty() && base.size() + path.size() <= kMaxPathChars && FolderExists(base + path)) return;
-    if (root) {
-        std::wstring top = base;
-        if (!top.empty() && IsSep(top.back())) top.pop_back();
-        if (!top.empty() && !FolderExists(top)) CreateDirectoryW(top.c_str(), nullptr);
-    }
-    if (path.empty()) return;
-    size_t last = path.find_last_of(L"\\/");
-    if (last != std::wstring::npos && last != 0) EnsureFolderPath(root, path.substr(0, last));
-    std::wstring full = base + path;
-    if (full.size() > kMaxPathChars) return;
-    if (!FolderExists(full)) CreateDirectoryW(full.c_str(), nullptr);
-}
-
 }  // namespace
 
 DWORD GetZipLastResult() { return g_dwZipLastResult; }
 
-struct CentralRecord;
-
-namespace {
-
-// An extraction runs on two threads: the calling thread looks the entries up,
-// reads and inflates their data and checks sizes and CRCs, while a writer
-// thread checks each target right before it writes (links, read-only files),
-// creates the folders and files and writes the data, in entry order. They
-// pass pieces of a fixed pool through a bounded queue, so the memory taken
-// is the same for any number of entries.
-constexpr int kPieceCount = 4;
-constexpr unsigned kPieceBytes = 256 * 1024;
-
-// What the reading side hands on: the start of an entry with its first data,
-// more of its data, or the end of the run (done, or stopped on request).
-struct Piece {
-    enum Kind { kEntry, kMore, kDone, kStopped };
-    Kind kind = kDone;
-    // kEntry: the entry, where it goes and the reading side's verdicts
-    // before any of its data.
-    ZipEntry entry;
-    std::wstring strTarget;
-    DWORD dwLookup = UZ_OK;
-    DWORD dwBeforeData = UZ_OK;  // readable here, right password
-    // kEntry and kMore: data; the piece that ends the entry carries the
-    // verdict on all its data (read, inflated, size and CRC).
-    std::vector<char> data;
-    unsigned nSize = 0;
-    bool bEnds = false;
-    DWORD dwEnd = UZ_OK;
-
-    void Start(Kind k) {
-        kind = k;
-        dwLookup = dwBeforeData = dwEnd = UZ_OK;
-        nSize = 0;
-        bEnds = false;
-    }
-    void End(DWORD code) {
-        bEnds = true;
-        dwEnd = code;
-    }
-};
-
-}  // namespace
-
-// The reading state of one open archive.
-struct ZipArchive {
-    unzFile reader = nullptr;
-    int nEntries = 0;
-    int nCurrentItem = -1;  // entry open for reading
-    int nPosition = -1;     // minizip's current entry; -1 when unknown
-    std::wstring strRoot;   // always ends in a separator
-    ZipEntry cache;
-    int nCacheIndex = -1;
-    bool bHasPassword = false;
-    std::string strPassword;
-    std::vector<char> buffer;  // stored data on its way to inflate
-    std::vector<char> output;  // inflated data read into memory
-    std::vector<Piece> pieces;
-    bool bEmpty = false;  // a valid archive without entries, which minizip cannot open
-    zlib_filefunc64_def files = {};
-    // The package read: one opened here for a path, or the caller's.
-    std::unique_ptr<CPackageFile> ownPackage;
-
-    ~ZipArchive() { Close(); }
-
-    DWORD Open(const wchar_t* path, const char* password);
-    DWORD Open(const CPackageFile& package, const char* password);
-    void Close();
-    void CloseItem();
-    DWORD PositionOn(int index);
-    DWORD ReadCentral(CentralRecord* central);
-    DWORD ReadLocalExtra(std::vector<unsigned char>* extra);
-    DWORD Lookup(int index, ZipEntry* out);
-    DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
-    DWORD CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                      std::wstring* folderPart) const;
-    DWORD CheckReadable(const ZipEntry& entry) const;
-    DWORD CheckPassword(const ZipEntry& entry);
-    DWORD CheckAll(int count);
-    DWORD AppendData(const ZipEntry& entry, std::string* memory);
-    DWORD Extract(int index, const std::wstring& target);
-    // Entries first .. first + count - 1, under target or, when it is null,
-    // their own names; hStop ends the run before its next entry.
-    DWORD Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads);
-    std::vector<Piece>& Pieces();
-    DWORD Read(int index, std::string* data, unsigned maxBytes);
-};
+ZipArchive::~ZipArchive() { Close(); }
 
 DWORD ZipArchive::Open(const wchar_t* path, const char* password) {
     if (reader || bEmpty) return UZ_NOTINITED;
@@ -310,7 +184,7 @@ void ZipArchive::Close() {
     nCacheIndex = -1;
     std::vector<char>().swap(buffer);
     std::vector<char>().swap(output);
-    std::vector<Piece>().swap(pieces);
+    std::vector<ZipPiece>().swap(pieces);
     ownPackage.reset();
 }
 
@@ -533,49 +407,7 @@ DWORD ZipArchive::CheckPassword(const ZipEntry& entry) {
     return last == check ? UZ_OK : UZ_PASSWORD;
 }
 
-// One entry's data as it is read: the stored bytes come through minizip (raw,
-// decrypted) and are inflated here, so that the declared size and the CRC are
-// enforced on 64-bit counts: data past the declared size is refused before it
-// is handed on, data ending before it and a CRC mismatch fail the entry.
-class EntryInflater {
-public:
-    // input: the stored bytes' buffer, kReadBufferSize bytes.
-    EntryInflater(unzFile reader, const ZipEntry& entry, char* input)
-        : m_reader(reader), m_entry(entry), m_input(input), m_bDeflated(entry.wMethod == Z_DEFLATED) {}
-    ~EntryInflater() {
-        if (m_bOpen) unzCloseCurrentFile(m_reader);
-        if (m_bStreamReady) inflateEnd(&m_stream);
-    }
-    EntryInflater(const EntryInflater&) = delete;
-    EntryInflater& operator=(const EntryInflater&) = delete;
-
-    DWORD Open(const std::string& password);
-    // The next piece of the data, capacity bytes unless the entry ends, into
-    // out. UZ_OK with *size 0: the entry ended whole. A failure after some
-    // data hands that data on first and is returned by the next call.
-    DWORD Next(char* out, unsigned capacity, unsigned* size);
-
-private:
-    DWORD Refill();
-    DWORD Step(char* out, unsigned capacity, unsigned* size);
-    DWORD Account(const char* data, unsigned size);
-    DWORD Finish() const;
-
-    unzFile m_reader;
-    const ZipEntry& m_entry;
-    char* m_input;
-    const bool m_bDeflated;
-    bool m_bOpen = false;
-    bool m_bStreamReady = false;
-    bool m_bEnded = false;
-    z_stream m_stream = {};
-    unsigned long long m_ullRemaining = 0;  // stored bytes not yet read
-    unsigned long long m_ullProduced = 0;
-    uLong m_crc = crc32(0L, Z_NULL, 0);
-    DWORD m_dwPending = UZ_OK;
-};
-
-DWORD EntryInflater::Open(const std::string& password) {
+DWORD ZipInflater::Open(const std::string& password) {
     const bool encrypted = (m_entry.wFlags & 1) != 0;
     m_ullRemaining = m_entry.ullCompressedSize;
     // minizip counts the encryption header, already consumed, in the size.
@@ -594,7 +426,7 @@ DWORD EntryInflater::Open(const std::string& password) {
     return UZ_OK;
 }
 
-DWORD EntryInflater::Next(char* out, unsigned capacity, unsigned* size) {
+DWORD ZipInflater::Next(char* out, unsigned capacity, unsigned* size) {
     *size = 0;
     if (m_dwPending != UZ_OK) return m_dwPending;
     while (*size < capacity && !m_bEnded) {
@@ -611,7 +443,7 @@ DWORD EntryInflater::Next(char* out, unsigned capacity, unsigned* size) {
 }
 
 // The next stored piece into the input buffer.
-DWORD EntryInflater::Refill() {
+DWORD ZipInflater::Refill() {
     const unsigned want = m_ullRemaining < kReadBufferSize ? (unsigned)m_ullRemaining : kReadBufferSize;
     const int n = unzReadCurrentFile(m_reader, m_input, want);
     if (n <= 0) return UZ_FLATE;
@@ -622,7 +454,7 @@ DWORD EntryInflater::Refill() {
 }
 
 // One read (stored) or one inflate call (deflated).
-DWORD EntryInflater::Step(char* out, unsigned capacity, unsigned* size) {
+DWORD ZipInflater::Step(char* out, unsigned capacity, unsigned* size) {
     if (!m_bDeflated) {
         if (m_ullRemaining == 0) {
             m_bEnded = true;
@@ -649,314 +481,26 @@ DWORD EntryInflater::Step(char* out, unsigned capacity, unsigned* size) {
     return Account(out, *size);
 }
 
-DWORD EntryInflater::Account(const char* data, unsigned size) {
+DWORD ZipInflater::Account(const char* data, unsigned size) {
     if (size > m_entry.ullUncompressedSize - m_ullProduced) return UZ_FLATE;  // more data than the entry declares
     m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(data), size);
     m_ullProduced += size;
     return UZ_OK;
 }
 
-DWORD EntryInflater::Finish() const {
+DWORD ZipInflater::Finish() const {
     return m_ullProduced == m_entry.ullUncompressedSize && m_crc == m_entry.dwCrc ? UZ_OK : UZ_FLATE;
 }
 
 DWORD ZipArchive::AppendData(const ZipEntry& entry, std::string* memory) {
     if (buffer.empty()) buffer.resize(kReadBufferSize);
     if (output.empty()) output.resize(kReadBufferSize);
-    EntryInflater data(reader, entry, buffer.data());
+    ZipInflater data(reader, entry, buffer.data());
     DWORD code = data.Open(strPassword);
     unsigned size = 0;
     while (code == UZ_OK && (code = data.Next(output.data(), kReadBufferSize, &size)) == UZ_OK && size != 0)
         memory->append(output.data(), size);
     return code;
-}
-
-std::vector<Piece>& ZipArchive::Pieces() {
-    if (buffer.empty()) buffer.resize(kReadBufferSize);
-    if (pieces.empty()) {
-        pieces.resize(kPieceCount);
-        for (Piece& piece : pieces) piece.data.resize(kPieceBytes);
-    }
-    return pieces;
-}
-
-namespace {
-
-bool StopSet(HANDLE hStop) { return hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0; }
-
-AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
-    DWORD attributes = entryAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                          FILE_ATTRIBUTE_ARCHIVE);
-    if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
-    return AutoCloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
-}
-
-// The writing side: takes the pieces in order and meets every verdict where
-// one thread doing all the work would have met it. The first failure (or a
-// stop) decides the run; nothing after it is written.
-class PieceWriter {
-public:
-    PieceWriter(const ZipArchive& archive, HANDLE hStop) : m_archive(archive), m_hStop(hStop) {}
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
-
-    // False once the run is decided.
-    bool Consume(const Piece& piece);
-    DWORD Result() const { return m_dwResult; }
-
-private:
-    bool BeginEntry(const Piece& piece);
-    bool Write(const Piece& piece);
-    bool EndEntry(const Piece& piece);
-    bool Decide(DWORD code);
-
-    const ZipArchive& m_archive;
-    HANDLE m_hStop;
-    ZipEntry m_entry;  // the one being written
-    AutoCloseHandle m_file;
-    // A reading side that went away without a word ends the run as stopped.
-    DWORD m_dwResult = UZ_ABORT;
-};
-
-bool PieceWriter::Consume(const Piece& piece) {
-    switch (piece.kind) {
-    case Piece::kDone:
-        return Decide(UZ_OK);
-    case Piece::kStopped:
-        return Decide(UZ_ABORT);
-    case Piece::kEntry:
-        if (!BeginEntry(piece)) return false;
-        break;
-    case Piece::kMore:
-        break;
-    }
-    if (!Write(piece)) return false;
-    return piece.bEnds ? EndEntry(piece) : true;
-}
-
-// The target is checked here, right before its folders and file are created:
-// a link made meanwhile is met by the check, not by the write.
-bool PieceWriter::BeginEntry(const Piece& piece) {
-    if (StopSet(m_hStop)) return Decide(UZ_ABORT);
-    if (piece.dwLookup != UZ_OK) return Decide(piece.dwLookup);
-    m_entry = piece.entry;
-    std::wstring outPath, folderPart;
-    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart);
-    if (code == UZ_OK) code = piece.dwBeforeData;
-    if (code != UZ_OK) return Decide(code);
-    EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
-    if (m_entry.bFolder) return true;
-    m_file = CreateOutput(outPath, m_entry.dwAttributes);
-    return m_file ? true : Decide(UZ_NOFILE);
-}
-
-bool PieceWriter::Write(const Piece& piece) {
-    if (piece.nSize == 0) return true;
-    DWORD written = 0;
-    if (!g_pfnWriteFile(m_file.Get(), piece.data.data(), piece.nSize, &written, nullptr) || written != piece.nSize)
-        return Decide(UZ_WRITE);
-    return true;
-}
-
-// An empty entry keeps the times of its creation; a failed one stays as written.
-bool PieceWriter::EndEntry(const Piece& piece) {
-    if (piece.dwEnd != UZ_OK) return Decide(piece.dwEnd);
-    if (m_file && m_entry.ullUncompressedSize != 0)
-        g_pfnSetFileTime(m_file.Get(), &m_entry.ftCreation, &m_entry.ftAccess, &m_entry.ftWrite);
-    m_file.Reset();
-    return true;
-}
-
-bool PieceWriter::Decide(DWORD code) {
-    m_file.Reset();
-    m_dwResult = code;
-    return false;
-}
-
-// Where the reading side's pieces go.
-class PieceLine {
-public:
-    virtual ~PieceLine() = default;
-    // An empty piece; null once the writing side has decided the run.
-    virtual Piece* Take() = 0;
-    virtual void Hand(Piece* piece) = 0;
-};
-
-// Both sides on the calling thread: each piece is written as it is handed on.
-class InlineLine : public PieceLine {
-public:
-    InlineLine(Piece& piece, PieceWriter& writer) : m_piece(piece), m_writer(writer) {}
-    Piece* Take() override { return m_bOpen ? &m_piece : nullptr; }
-    void Hand(Piece* piece) override { m_bOpen = m_writer.Consume(*piece); }
-
-private:
-    Piece& m_piece;
-    PieceWriter& m_writer;
-    bool m_bOpen = true;
-};
-
-// The writing side on a thread of its own, fed through a bounded queue.
-class ThreadedLine : public PieceLine {
-public:
-    ThreadedLine(std::vector<Piece>& pool, PieceWriter& writer)
-        : m_pool(pool), m_writer(writer), m_queue((int)pool.size()) {}
-    // False when no thread could be started.
-    bool Start();
-    // Waits for the writing side, which ends on the run's last piece, on its
-    // first failure, or when this thread ends without handing one on.
-    void Finish() { WaitForSingleObject(m_hWriter.Get(), INFINITE); }
-    Piece* Take() override {
-        const int slot = m_queue.AcquireFree();
-        return slot < 0 ? nullptr : &m_pool[slot];
-    }
-    void Hand(Piece* piece) override { m_queue.Push((int)(piece - m_pool.data())); }
-
-private:
-    static DWORD WINAPI WriterThreadProc(void* param);
-    void WriteAll();
-
-    std::vector<Piece>& m_pool;
-    PieceWriter& m_writer;
-    CChunkQueue m_queue;
-    AutoCloseHandle m_hReader;
-    AutoCloseHandle m_hWriter;
-};
-
-bool ThreadedLine::Start() {
-    if (!m_queue.IsReady()) return false;
-    HANDLE self = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
-        return false;
-    m_hReader.Reset(self);
-    m_queue.AbortWhenSignalled(self);
-    m_hWriter.Reset(CreateThread(nullptr, 0, WriterThreadProc, this, 0, nullptr));
-    return m_hWriter.IsValid();
-}
-
-DWORD WINAPI ThreadedLine::WriterThreadProc(void* param) {
-    static_cast<ThreadedLine*>(param)->WriteAll();
-    return 0;
-}
-
-void ThreadedLine::WriteAll() {
-    for (;;) {
-        const int slot = m_queue.Pop();
-        if (slot < 0) return;
-        const bool more = m_writer.Consume(m_pool[slot]);
-        m_queue.Recycle(slot);
-        if (!more) break;
-    }
-    // The run is decided: a reading side still at work stops at its next Take.
-    m_queue.Abort();
-}
-
-// The reading side: looks the entries up and hands them on with their data.
-// It stops after an entry that failed here, since the writing side ends the
-// run there.
-class PieceReader {
-public:
-    PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop) : m_archive(archive), m_line(line), m_hStop(hStop) {}
-    void ReadEntries(int first, int count, const wchar_t* target);
-
-private:
-    bool ReadEntry(int index, const wchar_t* target);
-    DWORD CheckBeforeData(const ZipEntry& entry);
-    bool ReadData(const ZipEntry& entry, Piece* piece);
-    bool HandLast(Piece* piece, DWORD code);
-    void HandEnd(Piece::Kind kind);
-
-    ZipArchive& m_archive;
-    PieceLine& m_line;
-    HANDLE m_hStop;
-};
-
-void PieceReader::ReadEntries(int first, int count, const wchar_t* target) {
-    for (int i = first; i < first + count; ++i) {
-        if (StopSet(m_hStop)) return HandEnd(Piece::kStopped);
-        if (!ReadEntry(i, target)) return;
-    }
-    HandEnd(Piece::kDone);
-}
-
-bool PieceReader::ReadEntry(int index, const wchar_t* target) {
-    Piece* piece = m_line.Take();
-    if (!piece) return false;
-    piece->Start(Piece::kEntry);
-    ZipEntry entry;
-    piece->dwLookup = m_archive.Lookup(index, &entry);
-    if (piece->dwLookup != UZ_OK) return HandLast(piece, piece->dwLookup);
-    piece->entry = entry;
-    piece->strTarget = target ? target : entry.szName;
-    if (entry.bFolder) return HandLast(piece, UZ_OK);
-    piece->dwBeforeData = CheckBeforeData(entry);
-    if (piece->dwBeforeData != UZ_OK) return HandLast(piece, piece->dwBeforeData);
-    if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return HandLast(piece, UZ_OK);
-    return ReadData(entry, piece);
-}
-
-DWORD PieceReader::CheckBeforeData(const ZipEntry& entry) {
-    DWORD code = m_archive.CheckReadable(entry);
-    if (code == UZ_OK && (entry.wFlags & 1) && entry.ullUncompressedSize != 0) code = m_archive.CheckPassword(entry);
-    return code;
-}
-
-bool PieceReader::ReadData(const ZipEntry& entry, Piece* piece) {
-    EntryInflater data(m_archive.reader, entry, m_archive.buffer.data());
-    DWORD code = data.Open(m_archive.strPassword);
-    unsigned got = 0;
-    while (code == UZ_OK) {
-        if (piece->nSize == kPieceBytes) {
-            m_line.Hand(piece);
-            piece = m_line.Take();
-            if (!piece) return false;
-            piece->Start(Piece::kMore);
-        }
-        code = data.Next(piece->data.data() + piece->nSize, kPieceBytes - piece->nSize, &got);
-        piece->nSize += got;
-        if (code == UZ_OK && got == 0) break;  // the entry ended whole
-    }
-    return HandLast(piece, code);
-}
-
-bool PieceReader::HandLast(Piece* piece, DWORD code) {
-    piece->End(code);
-    m_line.Hand(piece);
-    return code == UZ_OK;
-}
-
-void PieceReader::HandEnd(Piece::Kind kind) {
-    Piece* piece = m_line.Take();
-    if (!piece) return;
-    piece->Start(kind);
-    m_line.Hand(piece);
-}
-
-}  // namespace
-
-DWORD ZipArchive::Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads) {
-    std::vector<Piece>& pool = Pieces();
-    PieceWriter writer(*this, hStop);
-    if (twoThreads) {
-        ThreadedLine line(pool, writer);
-        if (line.Start()) {
-            PieceReader(*this, line, hStop).ReadEntries(first, count, target);
-            line.Finish();
-            return writer.Result();
-        }
-    }
-    InlineLine line(pool[0], writer);
-    PieceReader(*this, line, hStop).ReadEntries(first, count, target);
-    return writer.Result();
-}
-
-DWORD ZipArchive::Extract(int index, const std::wstring& target) {
-    CloseItem();
-    if (index < 0 || index >= nEntries) return UZ_ARGS;
-    ZipEntry entry;
-    const DWORD code = Lookup(index, &entry);  // kept for the reading side
-    if (code != UZ_OK) return code;
-    // A second thread pays off only for data of more than one piece.
-    return Unpack(index, 1, target.c_str(), nullptr, entry.ullUncompressedSize > kPieceBytes);
 }
 
 // Every entry must be readable and land below the root before the first is written.
@@ -1154,16 +698,4 @@ BOOL CZipManager::ExtractAll() {
     code = archive.CheckAll(count);
     if (code == UZ_OK) code = archive.Unpack(0, count, nullptr, m_hStop, count > 0);
     return Store(code) == UZ_OK;
-}
-
-ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {
-    ZipFileTimeSetter previous = g_pfnSetFileTime;
-    g_pfnSetFileTime = setter ? setter : SetFileTime;
-    return previous;
-}
-
-ZipFileWriter SetZipFileWriter(ZipFileWriter writer) {
-    ZipFileWriter previous = g_pfnWriteFile;
-    g_pfnWriteFile = writer ? writer : WriteWhole;
-    return previous;
 }
