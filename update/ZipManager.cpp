@@ -1,5 +1,6 @@
-// CZipManager: the archive over minizip's reader (file layer in ZipFile,
-// header decoding in ZipHeader, name rules in ZipNames).
+// CZipManager: the archive over minizip's reader (package file layer in
+// ZipFile, header decoding in ZipHeader, name rules in ZipNames, the
+// extraction's threads and output files in ZipUnpack).
 //
 // Entry names pass through the stripping rules and then through a refusal
 // check: whatever is left must be a plain relative path whose components stay
@@ -20,6 +21,8 @@
 #include "FileWalk.h"
 #include "Owners.h"
 #include "PackageFile.h"
+#include "PathUtils.h"
+#include "ZipArchive.h"
 #include "ZipFile.h"
 #include "ZipHeader.h"
 #include "ZipNames.h"
@@ -28,8 +31,6 @@ using namespace zipnames;
 
 namespace {
 
-ZipFileTimeSetter g_pfnSetFileTime = SetFileTime;
-
 DWORD g_dwZipLastResult = UZ_OK;
 
 DWORD Store(DWORD code) {
@@ -37,9 +38,6 @@ DWORD Store(DWORD code) {
     return code;
 }
 
-// Entry data is read, inflated and written in pieces of this size: a
-// quarter of the calls that 16 KB pieces take.
-constexpr unsigned kReadBufferSize = 65536;
 // Stored names in the ANSI code page must be shorter than this; UTF-8 names
 // (general purpose bit 11) than kStoredNameBytes.
 constexpr int kCentralNameBytes = 260;
@@ -52,11 +50,20 @@ void DebugLine(const wchar_t* message, DWORD code) {
     std::wstring text = message;
     text += L" 错误代码：0x";
     for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(code >> shift) & 0xF];
-    char narrow[MAX_PATH] = {};
-    if (!WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow, MAX_PATH - 1, nullptr, nullptr))
-        narrow[0] = '\0';
-    narrow[MAX_PATH - 1] = '\0';
-    OutputDebugStringA(narrow);
+    std::string narrow = ToNarrow(text);
+    // A line that does not fit the buffer, terminator included, is not cut but left empty.
+    if (narrow.size() + 1 >= MAX_PATH) narrow.clear();
+    OutputDebugStringA(narrow.c_str());
+}
+
+// The name in UTF-8, as tools that flag it store it; empty when it cannot be converted.
+std::string Utf8Of(const wchar_t* name) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return std::string();
+    std::string out((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, &out[0], n, nullptr, nullptr);
+    out.resize((size_t)n - 1);
+    return out;
 }
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
@@ -113,73 +120,11 @@ DWORD ComposeBelowRoot(const std::wstring& root, const std::wstring& rel, bool f
     return UZ_OK;
 }
 
-bool FolderExists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Creates root (one level) and root + every leading part of path; failures
-// are left to the file creation that follows.
-void EnsureFolderPath(const wchar_t* root, const std::wstring& path) {
-    std::wstring base;
-    if (root) {
-        base = root;
-        if (base.size() > kMaxPathChars) base.resize(kMaxPathChars);
-    }
-    // Everything above an existing entry exists too: for every entry after
-    // the first of its folder one look is enough.
-    if (!path.empty() && base.size() + path.size() <= kMaxPathChars && FolderExists(base + path)) return;
-    if (root) {
-        std::wstring top = base;
-        if (!top.empty() && IsSep(top.back())) top.pop_back();
-        if (!top.empty() && !FolderExists(top)) CreateDirectoryW(top.c_str(), nullptr);
-    }
-    if (path.empty()) return;
-    size_t last = path.find_last_of(L"\\/");
-    if (last != std::wstring::npos && last != 0) EnsureFolderPath(root, path.substr(0, last));
-    std::wstring full = base + path;
-    if (full.size() > kMaxPathChars) return;
-    if (!FolderExists(full)) CreateDirectoryW(full.c_str(), nullptr);
-}
-
 }  // namespace
 
 DWORD GetZipLastResult() { return g_dwZipLastResult; }
 
-// The reading state of one open archive.
-struct ZipArchive {
-    unzFile reader = nullptr;
-    int nEntries = 0;
-    int nCurrentItem = -1;  // entry open for reading
-    int nPosition = -1;     // minizip's current entry; -1 when unknown
-    std::wstring strRoot;   // always ends in a separator
-    ZipEntry cache;
-    int nCacheIndex = -1;
-    bool bHasPassword = false;
-    std::string strPassword;
-    std::vector<char> buffer;
-    std::vector<char> output;  // inflated data
-    bool bEmpty = false;  // a valid archive without entries, which minizip cannot open
-    zlib_filefunc64_def files = {};
-    // The package read: one opened here for a path, or the caller's.
-    std::unique_ptr<CPackageFile> ownPackage;
-
-    ~ZipArchive() { Close(); }
-
-    DWORD Open(const wchar_t* path, const char* password);
-    DWORD Open(const CPackageFile& package, const char* password);
-    void Close();
-    void CloseItem();
-    DWORD PositionOn(int index);
-    DWORD Lookup(int index, ZipEntry* out);
-    DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
-    DWORD CheckEntry(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                     std::wstring* folderPart) const;
-    DWORD CheckPassword(const ZipEntry& entry);
-    // Into the file, or appended to memory when it is given.
-    DWORD CopyData(int index, const ZipEntry& entry, HANDLE file, std::string* memory = nullptr);
-    DWORD Extract(int index, const std::wstring& target);
-    DWORD Read(int index, std::string* data, unsigned maxBytes);
-};
+ZipArchive::~ZipArchive() { Close(); }
 
 DWORD ZipArchive::Open(const wchar_t* path, const char* password) {
     if (reader || bEmpty) return UZ_NOTINITED;
@@ -239,6 +184,7 @@ void ZipArchive::Close() {
     nCacheIndex = -1;
     std::vector<char>().swap(buffer);
     std::vector<char>().swap(output);
+    std::vector<ZipPiece>().swap(pieces);
     ownPackage.reset();
 }
 
@@ -258,73 +204,87 @@ DWORD ZipArchive::PositionOn(int index) {
     return UZ_OK;
 }
 
-DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
-    if (index < -1 || index >= nEntries) return UZ_ARGS;
-    CloseItem();
-    if (index == -1) {
-        *out = ZipEntry();
-        out->nIndex = nEntries;
-        return UZ_OK;
-    }
-    if (index == nCacheIndex) {
-        DWORD code = PositionOn(index);
-        if (code != UZ_OK) return code;
-        *out = cache;
-        return UZ_OK;
-    }
-    DWORD code = PositionOn(index);
-    if (code != UZ_OK) return code;
-
-    unz_file_info64 info;
+// What the central directory says of the current entry.
+struct CentralRecord {
+    unz_file_info64 info = {};
     char rawName[kStoredNameBytes + 1] = {};
-    if (unzGetCurrentFileInfo64(reader, &info, rawName, kStoredNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
+    std::vector<unsigned char> extra;
+    bool bNameIntact = false;
+};
+
+DWORD ZipArchive::ReadCentral(CentralRecord* central) {
+    unz_file_info64& info = central->info;
+    if (unzGetCurrentFileInfo64(reader, &info, central->rawName, kStoredNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
         return UZ_CORRUPT;
-    rawName[kStoredNameBytes] = '\0';
-    std::vector<unsigned char> extras(info.size_file_extra);
-    if (!extras.empty() &&
-        unzGetCurrentFileInfo64(reader, nullptr, nullptr, 0, extras.data(), (uLong)extras.size(), nullptr, 0) != UNZ_OK)
+    central->rawName[kStoredNameBytes] = '\0';
+    central->extra.resize(info.size_file_extra);
+    if (!central->extra.empty() && unzGetCurrentFileInfo64(reader, nullptr, nullptr, 0, central->extra.data(),
+                                                           (uLong)central->extra.size(), nullptr, 0) != UNZ_OK)
         return UZ_CORRUPT;
     // A name that does not fit, or that hides bytes behind a NUL, would be
     // extracted under a different name than the one stored. UTF-8 takes up
     // to three bytes where the ANSI code page takes two.
     const bool utf8Flag = (info.flag & kUtf8NameFlag) != 0;
     const uLong nameLimit = utf8Flag ? (uLong)kStoredNameBytes : (uLong)kCentralNameBytes;
-    bool nameIntact = info.size_filename < nameLimit && strlen(rawName) == info.size_filename;
+    central->bNameIntact = info.size_filename < nameLimit && strlen(central->rawName) == info.size_filename;
+    return UZ_OK;
+}
 
-    // Opening raw makes minizip compare the local header with the central one.
+// Opening raw makes minizip compare the local header with the central one.
+DWORD ZipArchive::ReadLocalExtra(std::vector<unsigned char>* extra) {
     if (unzOpenCurrentFile2(reader, nullptr, nullptr, 1) != UNZ_OK) {
         unzCloseCurrentFile(reader);
         return UZ_CORRUPT;
     }
-    std::vector<unsigned char> extra;
+    DWORD code = UZ_OK;
     int extraSize = unzGetLocalExtrafield(reader, nullptr, 0);
     if (extraSize > 0) {
-        extra.resize((size_t)extraSize);
-        int got = unzGetLocalExtrafield(reader, extra.data(), (unsigned)extraSize);
-        if (got != extraSize) {
-            unzCloseCurrentFile(reader);
-            return UZ_READ;
-        }
+        extra->resize((size_t)extraSize);
+        if (unzGetLocalExtrafield(reader, extra->data(), (unsigned)extraSize) != extraSize) code = UZ_READ;
     }
     unzCloseCurrentFile(reader);
+    return code;
+}
 
-    ZipEntry entry;
-    entry.nIndex = index;
+namespace {
+
+// The stored name as the extraction uses it.
+struct EntryName {
+    std::wstring strSafe;       // after the stripping rules
+    bool bRefused = false;      // not the name stored, or a UNC form
+    bool bNamesFolder = false;  // the stored name ends in a separator
+};
+
+EntryName DecodeName(const CentralRecord& central, const std::vector<unsigned char>& localExtra) {
     // The central extra field first: a Unicode path field there wins over one in the local header.
-    extras.insert(extras.end(), extra.begin(), extra.end());
+    std::vector<unsigned char> extras = central.extra;
+    extras.insert(extras.end(), localExtra.begin(), localExtra.end());
+    bool intact = central.bNameIntact;
     std::wstring wideName;
-    if (!DecodeStoredName(std::string(rawName, strlen(rawName)), info.flag, extras, &wideName)) nameIntact = false;
+    if (!DecodeStoredName(std::string(central.rawName, strlen(central.rawName)), central.info.flag, extras, &wideName))
+        intact = false;
     // Cut, it would be another name.
     if (wideName.size() > kMaxPathChars) {
-        nameIntact = false;
+        intact = false;
         wideName.resize(kMaxPathChars);
     }
+    EntryName name;
     bool uncForm = false;
-    std::wstring safe = ApplyNameRules(wideName, &uncForm);
-    wcsncpy(entry.szName, safe.c_str(), kMaxPathChars);
+    name.strSafe = ApplyNameRules(wideName, &uncForm);
+    name.bRefused = !intact || uncForm;
+    name.bNamesFolder = !wideName.empty() && IsSep(wideName.back());
+    return name;
+}
+
+ZipEntry DescribeEntry(int index, const CentralRecord& central, const std::vector<unsigned char>& localExtra) {
+    const unz_file_info64& info = central.info;
+    ZipEntry entry;
+    entry.nIndex = index;
+    const EntryName name = DecodeName(central, localExtra);
+    wcsncpy(entry.szName, name.strSafe.c_str(), kMaxPathChars);
     entry.dwAttributes = zipheader::AttributesOf(info.version, info.external_fa);
-    entry.bFolder = (entry.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (!wideName.empty() && IsSep(wideName.back()));
-    entry.bRefused = !nameIntact || uncForm;
+    entry.bFolder = (entry.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || name.bNamesFolder;
+    entry.bRefused = name.bRefused;
     entry.nCompressedSize = (int)info.compressed_size;
     entry.nUncompressedSize = (int)info.uncompressed_size;
     entry.ullCompressedSize = info.compressed_size;
@@ -334,11 +294,32 @@ DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
     entry.dwCrc = info.crc;
     entry.dwDosDate = info.dosDate;
     entry.ftAccess = entry.ftCreation = entry.ftWrite = zipheader::DosTimeToFileTime(info.dosDate);
-    zipheader::ApplyExtendedTimestamp(extra, &entry.ftWrite, &entry.ftAccess, &entry.ftCreation);
+    zipheader::ApplyExtendedTimestamp(localExtra, &entry.ftWrite, &entry.ftAccess, &entry.ftCreation);
+    return entry;
+}
 
-    cache = entry;
-    nCacheIndex = index;
-    *out = entry;
+}  // namespace
+
+DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
+    if (index < -1 || index >= nEntries) return UZ_ARGS;
+    CloseItem();
+    if (index == -1) {
+        *out = ZipEntry();
+        out->nIndex = nEntries;
+        return UZ_OK;
+    }
+    DWORD code = PositionOn(index);
+    if (code != UZ_OK) return code;
+    if (index != nCacheIndex) {
+        CentralRecord central;
+        code = ReadCentral(&central);
+        std::vector<unsigned char> localExtra;
+        if (code == UZ_OK) code = ReadLocalExtra(&localExtra);
+        if (code != UZ_OK) return code;
+        cache = DescribeEntry(index, central, localExtra);
+        nCacheIndex = index;
+    }
+    *out = cache;
     return UZ_OK;
 }
 
@@ -348,17 +329,11 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
     *out = ZipEntry();
     if (!reader) return UZ_NOTFOUND;
     // Names are stored in the ANSI code page, or in UTF-8 by tools that flag it.
-    std::string forms[2];
-    const UINT pages[2] = {CP_ACP, CP_UTF8};
-    bool found = false;
-    for (int i = 0; i < 2 && !found; ++i) {
-        int n = WideCharToMultiByte(pages[i], 0, name, -1, nullptr, 0, nullptr, nullptr);
-        if (n <= 0) continue;
-        forms[i].resize((size_t)n);
-        WideCharToMultiByte(pages[i], 0, name, -1, &forms[i][0], n, nullptr, nullptr);
-        forms[i].resize(strlen(forms[i].c_str()));
-        if (i == 1 && forms[1] == forms[0]) break;
-        found = unzLocateFile(reader, forms[i].c_str(), 2) == UNZ_OK;
+    const std::string ansi = ToNarrow(name);
+    bool found = unzLocateFile(reader, ansi.c_str(), 2) == UNZ_OK;
+    if (!found) {
+        const std::string utf8 = Utf8Of(name);
+        found = !utf8.empty() && utf8 != ansi && unzLocateFile(reader, utf8.c_str(), 2) == UNZ_OK;
     }
     if (!found) {
         // A failed search leaves minizip where it was.
@@ -379,8 +354,8 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
 // created: the output path and the folder part to create below the root.
 // Targets are always relative to the root; an absolute or drive-relative
 // one ("C:x.dll" lands in drive C's current folder) is refused.
-DWORD ZipArchive::CheckEntry(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                             std::wstring* folderPart) const {
+DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
+                              std::wstring* folderPart) const {
     if (LooksAbsolute(target)) return UZ_NOFILE;
     if (entry.bFolder) {
         *folderPart = target;
@@ -402,6 +377,11 @@ DWORD ZipArchive::CheckEntry(const ZipEntry& entry, const std::wstring& target, 
     if (existing != INVALID_FILE_ATTRIBUTES &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return UZ_NOFILE;
+    return UZ_OK;
+}
+
+// Whether a file entry's data can be read here at all.
+DWORD ZipArchive::CheckReadable(const ZipEntry& entry) const {
     if (entry.wMethod != 0 && entry.wMethod != Z_DEFLATED) return UZ_FLATE;
     if (entry.wFlags & 0x40) return UZ_FLATE;  // strong encryption: not readable here
     if ((entry.wFlags & 1) && !bHasPassword) return UZ_PASSWORD;
@@ -427,134 +407,114 @@ DWORD ZipArchive::CheckPassword(const ZipEntry& entry) {
     return last == check ? UZ_OK : UZ_PASSWORD;
 }
 
-// Owns an inflate stream.
-class Inflater {
-public:
-    Inflater() { m_bReady = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK; }
-    ~Inflater() {
-        if (m_bReady) inflateEnd(&m_stream);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    bool IsReady() const { return m_bReady; }
-    z_stream& Stream() { return m_stream; }
-
-private:
-    z_stream m_stream = {};
-    bool m_bReady = false;
-};
-
-// Reads the entry's stored bytes through minizip (raw, decrypted) and
-// inflates them here, so that the declared size and the CRC are enforced on
-// 64-bit counts: data past the declared size is refused before it is
-// written, data ending before it and a CRC mismatch fail the entry.
-DWORD ZipArchive::CopyData(int index, const ZipEntry& entry, HANDLE file, std::string* memory) {
-    const bool encrypted = (entry.wFlags & 1) != 0;
-    const bool deflated = entry.wMethod == Z_DEFLATED;
-    unsigned long long remaining = entry.ullCompressedSize;
+DWORD ZipInflater::Open(const std::string& password) {
+    const bool encrypted = (m_entry.wFlags & 1) != 0;
+    m_ullRemaining = m_entry.ullCompressedSize;
     // minizip counts the encryption header, already consumed, in the size.
     if (encrypted) {
-        if (remaining < 12) return UZ_FLATE;
-        remaining -= 12;
+        if (m_ullRemaining < 12) return UZ_FLATE;
+        m_ullRemaining -= 12;
     }
     int method = 0, level = 0;
-    if (unzOpenCurrentFile3(reader, &method, &level, 1, encrypted ? strPassword.c_str() : nullptr) != UNZ_OK) {
-        unzCloseCurrentFile(reader);
+    m_bOpen = true;
+    if (unzOpenCurrentFile3(m_reader, &method, &level, 1, encrypted ? password.c_str() : nullptr) != UNZ_OK)
         return UZ_CORRUPT;
+    if (m_bDeflated) {
+        m_bStreamReady = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+        if (!m_bStreamReady) return UZ_FLATE;
     }
-    nCurrentItem = index;
-    if (buffer.empty()) buffer.resize(kReadBufferSize);
-    if (deflated && output.empty()) output.resize(kReadBufferSize);
-    Inflater inflater;
-    if (deflated && !inflater.IsReady()) return UZ_FLATE;
-    z_stream& zs = inflater.Stream();
+    return UZ_OK;
+}
 
-    unsigned long long produced = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    bool ended = false;
-    DWORD code = UZ_OK;
-    while (code == UZ_OK && !ended) {
-        if (zs.avail_in == 0) {
-            if (remaining == 0) {
-                if (!deflated) ended = true;
-                else code = UZ_FLATE;  // the stream ends before its end marker
-                break;
-            }
-            unsigned want = remaining < kReadBufferSize ? (unsigned)remaining : kReadBufferSize;
-            int n = unzReadCurrentFile(reader, buffer.data(), want);
-            if (n <= 0) {
-                code = UZ_FLATE;
-                break;
-            }
-            remaining -= (unsigned)n;
-            zs.next_in = reinterpret_cast<Bytef*>(buffer.data());
-            zs.avail_in = (uInt)n;
+DWORD ZipInflater::Next(char* out, unsigned capacity, unsigned* size) {
+    *size = 0;
+    if (m_dwPending != UZ_OK) return m_dwPending;
+    while (*size < capacity && !m_bEnded) {
+        unsigned got = 0;
+        const DWORD code = Step(out + *size, capacity - *size, &got);
+        if (code != UZ_OK) {
+            if (*size == 0) return code;
+            m_dwPending = code;
+            return UZ_OK;
         }
-        const char* chunk = buffer.data();
-        uInt chunkSize = 0;
-        if (deflated) {
-            zs.next_out = reinterpret_cast<Bytef*>(output.data());
-            zs.avail_out = kReadBufferSize;
-            int r = inflate(&zs, Z_NO_FLUSH);
-            if (r == Z_STREAM_END) ended = true;
-            else if (r != Z_OK && !(r == Z_BUF_ERROR && zs.avail_in == 0)) code = UZ_FLATE;
-            chunk = output.data();
-            chunkSize = kReadBufferSize - zs.avail_out;
-        } else {
-            chunkSize = zs.avail_in;
-            zs.avail_in = 0;
-        }
-        if (code != UZ_OK) break;
-        if (chunkSize > entry.ullUncompressedSize - produced) {
-            code = UZ_FLATE;  // more data than the entry declares
-            break;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk), chunkSize);
-        produced += chunkSize;
-        DWORD written = 0;
-        if (memory)
-            memory->append(chunk, chunkSize);
-        else if (chunkSize && (!WriteFile(file, chunk, chunkSize, &written, nullptr) || written != chunkSize))
-            code = UZ_WRITE;
+        *size += got;
     }
-    unzCloseCurrentFile(reader);
-    nCurrentItem = -1;
-    if (code == UZ_OK && (produced != entry.ullUncompressedSize || crc != entry.dwCrc)) code = UZ_FLATE;
+    return *size ? UZ_OK : Finish();
+}
+
+// The next stored piece into the input buffer.
+DWORD ZipInflater::Refill() {
+    const unsigned want = m_ullRemaining < kReadBufferSize ? (unsigned)m_ullRemaining : kReadBufferSize;
+    const int n = unzReadCurrentFile(m_reader, m_input, want);
+    if (n <= 0) return UZ_FLATE;
+    m_ullRemaining -= (unsigned)n;
+    m_stream.next_in = reinterpret_cast<Bytef*>(m_input);
+    m_stream.avail_in = (uInt)n;
+    return UZ_OK;
+}
+
+// One read (stored) or one inflate call (deflated).
+DWORD ZipInflater::Step(char* out, unsigned capacity, unsigned* size) {
+    if (!m_bDeflated) {
+        if (m_ullRemaining == 0) {
+            m_bEnded = true;
+            return UZ_OK;
+        }
+        const unsigned want = m_ullRemaining < capacity ? (unsigned)m_ullRemaining : capacity;
+        const int n = unzReadCurrentFile(m_reader, out, want);
+        if (n <= 0) return UZ_FLATE;
+        m_ullRemaining -= (unsigned)n;
+        *size = (unsigned)n;
+        return Account(out, *size);
+    }
+    if (m_stream.avail_in == 0) {
+        if (m_ullRemaining == 0) return UZ_FLATE;  // the stream ends before its end marker
+        const DWORD code = Refill();
+        if (code != UZ_OK) return code;
+    }
+    m_stream.next_out = reinterpret_cast<Bytef*>(out);
+    m_stream.avail_out = capacity;
+    const int r = inflate(&m_stream, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) m_bEnded = true;
+    else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_in == 0)) return UZ_FLATE;
+    *size = capacity - m_stream.avail_out;
+    return Account(out, *size);
+}
+
+DWORD ZipInflater::Account(const char* data, unsigned size) {
+    if (size > m_entry.ullUncompressedSize - m_ullProduced) return UZ_FLATE;  // more data than the entry declares
+    m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(data), size);
+    m_ullProduced += size;
+    return UZ_OK;
+}
+
+DWORD ZipInflater::Finish() const {
+    return m_ullProduced == m_entry.ullUncompressedSize && m_crc == m_entry.dwCrc ? UZ_OK : UZ_FLATE;
+}
+
+DWORD ZipArchive::AppendData(const ZipEntry& entry, std::string* memory) {
+    if (buffer.empty()) buffer.resize(kReadBufferSize);
+    if (output.empty()) output.resize(kReadBufferSize);
+    ZipInflater data(reader, entry, buffer.data());
+    DWORD code = data.Open(strPassword);
+    unsigned size = 0;
+    while (code == UZ_OK && (code = data.Next(output.data(), kReadBufferSize, &size)) == UZ_OK && size != 0)
+        memory->append(output.data(), size);
     return code;
 }
 
-DWORD ZipArchive::Extract(int index, const std::wstring& target) {
-    CloseItem();
-    if (index < 0 || index >= nEntries) return UZ_ARGS;
-    ZipEntry entry;
-    DWORD code = Lookup(index, &entry);
-    if (code != UZ_OK) return code;
-
-    std::wstring outPath, folderPart;
-    code = CheckEntry(entry, target, &outPath, &folderPart);
-    if (code != UZ_OK) return code;
-    if (entry.bFolder) {
-        EnsureFolderPath(strRoot.c_str(), folderPart);
-        return UZ_OK;
-    }
-    bool encrypted = (entry.wFlags & 1) != 0;
-    if (encrypted && entry.ullUncompressedSize != 0) {
-        code = CheckPassword(entry);
+// Every entry must be readable and land below the root before the first is written.
+DWORD ZipArchive::CheckAll(int count) {
+    for (int i = 0; i < count; ++i) {
+        ZipEntry entry;
+        DWORD code = Lookup(i, &entry);
+        if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
+        std::wstring outPath, folderPart;
+        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart);
+        if (code == UZ_OK && !entry.bFolder) code = CheckReadable(entry);
         if (code != UZ_OK) return code;
     }
-    EnsureFolderPath(strRoot.c_str(), folderPart);
-
-    DWORD createAttributes = entry.dwAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    if (!createAttributes) createAttributes = FILE_ATTRIBUTE_NORMAL;
-    AutoCloseHandle file(CreateFileW(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttributes, nullptr));
-    if (!file.IsValid()) return UZ_NOFILE;
-    // An empty entry keeps the times of its creation.
-    if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return UZ_OK;
-    code = CopyData(index, entry, file.Get());
-    if (code == UZ_OK && entry.ullUncompressedSize != 0)
-        g_pfnSetFileTime(file.Get(), &entry.ftCreation, &entry.ftAccess, &entry.ftWrite);
-    return code;
+    return UZ_OK;
 }
 
 DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
@@ -569,7 +529,7 @@ DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
     if (entry.wFlags & 0x41) return UZ_PASSWORD;  // encrypted: the update reads no such entry
     if (entry.ullUncompressedSize > maxBytes) return UZ_WRITE;
     if (entry.ullUncompressedSize == 0 && entry.ullCompressedSize == 0) return UZ_OK;
-    code = CopyData(index, entry, nullptr, data);
+    code = AppendData(entry, data);
     if (code != UZ_OK) data->clear();
     return code;
 }
@@ -735,29 +695,7 @@ BOOL CZipManager::ExtractAll() {
     if (code != UZ_OK) return Store(code) == UZ_OK;
     int count = entry.nIndex;
 
-    // First pass: every entry must be readable and land below the root.
-    for (int i = 0; i < count; ++i) {
-        entry = ZipEntry();
-        code = archive.Lookup(i, &entry);
-        if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
-        if (code == UZ_OK) {
-            std::wstring outPath, folderPart;
-            code = archive.CheckEntry(entry, entry.szName, &outPath, &folderPart);
-        }
-        if (code != UZ_OK) return Store(code) == UZ_OK;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (m_hStop != nullptr && WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0) return Store(UZ_ABORT) == UZ_OK;
-        entry = ZipEntry();
-        code = archive.Lookup(i, &entry);
-        if (code == UZ_OK) code = archive.Extract(i, entry.szName);
-        if (code != UZ_OK) return Store(code) == UZ_OK;
-    }
-    return Store(UZ_OK) == UZ_OK;
-}
-
-ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {
-    ZipFileTimeSetter previous = g_pfnSetFileTime;
-    g_pfnSetFileTime = setter ? setter : SetFileTime;
-    return previous;
+    code = archive.CheckAll(count);
+    if (code == UZ_OK) code = archive.Unpack(0, count, nullptr, m_hStop, count > 0);
+    return Store(code) == UZ_OK;
 }

@@ -54,6 +54,13 @@ typedef BOOL(WINAPI* ZipFileTimeSetter)(HANDLE file, const FILETIME* creation, c
                                          const FILETIME* write);
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter);
 
+// Writes an extracted file's data (WriteFile). Tests put a function of their
+// own here to make one file's writes fail: Wine writes whatever its host's
+// disk takes. Returns the previous one.
+typedef BOOL(WINAPI* ZipFileWriter)(HANDLE file, const void* data, DWORD size, DWORD* written,
+                                    OVERLAPPED* overlapped);
+ZipFileWriter SetZipFileWriter(ZipFileWriter writer);
+
 struct ZipArchive;
 class CPackageFile;
 

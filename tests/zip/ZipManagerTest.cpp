@@ -99,14 +99,8 @@ TEST_F(ZipExtract, StoredNamesBecomeRelativeNamesBelowTheRoot) {
     ASSERT_TRUE(m_zip.ExtractAll());
     EXPECT_EQ(GetZipLastResult(), UZ_OK);
     std::set<std::wstring> expected;
-    for (const NameCase& c : kNameCases) {
-        std::wstring file = c.file;
-        expected.insert(file);
-        for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
-            expected.insert(file.substr(0, p + 1));
-    }
-    std::vector<std::wstring> tree = ListTree(m_root);
-    EXPECT_EQ(std::set<std::wstring>(tree.begin(), tree.end()), expected);
+    for (const NameCase& c : kNameCases) AddWithFolders(c.file, &expected);
+    EXPECT_EQ(TreeSet(m_root), expected);
 }
 
 TEST_F(ZipExtract, ExtractedContentMatchesTheStoredName) {
@@ -130,13 +124,6 @@ struct EncodingCase {
     std::vector<std::wstring> files;  // where the entries land, in order
 };
 
-std::string Utf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
     const EncodingCase cases[] = {
         {L"encodings\\zipfile_utf8.zip", {L"文档\\说明.txt", L"文档\\图片\\封面.png", L"readme.txt"}},
@@ -159,13 +146,11 @@ TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
                 if (ch == L'\\') ch = L'/';
             EXPECT_TRUE(slashed == name) << Narrow(name) << " for " << Narrow(slashed);
             std::wstring stored = slashed;
-            EXPECT_EQ(ReadAll(root + L"\\" + file), "content of " + Utf8(stored)) << Narrow(file);
-            expected.insert(file);
-            for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
-                expected.insert(file.substr(0, p + 1));
+            // Narrow gives UTF-8.
+            EXPECT_EQ(ReadAll(root + L"\\" + file), "content of " + Narrow(stored)) << Narrow(file);
+            AddWithFolders(file, &expected);
         }
-        std::vector<std::wstring> tree = ListTree(root);
-        EXPECT_EQ(std::set<std::wstring>(tree.begin(), tree.end()), expected);
+        EXPECT_EQ(TreeSet(root), expected);
     }
 }
 
@@ -627,6 +612,116 @@ TEST_F(ZipExtract, ComposedPathsPastTheLimitAreRefused) {
             EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
             EXPECT_TRUE(ListTree(root).empty());
         }
+    }
+}
+
+// ------------------------------------------------------------ write failures
+
+// A disk that fails one file's writes cannot be arranged under Wine, which
+// writes whatever its host's disk takes: the failure comes through the
+// extraction's file-writing seam. The fake fails the given write call on
+// the file whose name ends as given and lets every other write through.
+struct FailingWrites {
+    static const wchar_t* s_failingFile;
+    static LONG s_failingWrite;  // 1 = the file's first write call
+    static LONG s_writesSeen;
+
+    static BOOL WINAPI Write(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+        wchar_t path[1024] = {};
+        const DWORD n = GetFinalPathNameByHandleW(file, path, 1024, FILE_NAME_NORMALIZED);
+        const std::wstring name(path, n < 1024 ? n : 0);
+        const std::wstring tail = s_failingFile;
+        const bool failing = name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        if (failing && InterlockedIncrement(&s_writesSeen) == s_failingWrite) {
+            *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        return WriteFile(file, data, size, written, overlapped);
+    }
+};
+const wchar_t* FailingWrites::s_failingFile = L"";
+LONG FailingWrites::s_failingWrite = 0;
+LONG FailingWrites::s_writesSeen = 0;
+
+struct WriteFailureCase {
+    const wchar_t* file;  // below p\ in pieces.zip
+    int entry;            // its index, among six
+    LONG failingWrite;
+};
+
+// Small entries around entries larger than one piece of the extraction's
+// buffers: a deflated one (failing on its first and on a later write) and a
+// stored one.
+const WriteFailureCase kWriteFailures[] = {
+    {L"1.txt", 0, 1}, {L"2.bin", 1, 1}, {L"2.bin", 1, 3}, {L"4.bin", 3, 2}, {L"6.txt", 5, 1},
+};
+
+class ZipWriteFailure : public ZipExtract {
+protected:
+    void SetUp() override {
+        m_previous = SetZipFileWriter(FailingWrites::Write);
+        TempFolder reference(L"kelo_zipref");
+        CZipManager zip;
+        ASSERT_TRUE(zip.Open(Fixture(L"pieces.zip").c_str()));
+        ASSERT_TRUE(zip.SetExtractRoot(reference.Path().c_str()));
+        ASSERT_TRUE(zip.ExtractAll());
+        for (int i = 0; i < 6; ++i) m_whole.push_back(ReadAll(reference / (L"p\\" + std::to_wstring(i + 1) + L".txt")));
+        m_whole[1] = ReadAll(reference / L"p\\2.bin");
+        m_whole[3] = ReadAll(reference / L"p\\4.bin");
+        ASSERT_GT(m_whole[1].size(), 1000000u);
+        ASSERT_GT(m_whole[3].size(), 600000u);
+    }
+    void TearDown() override { SetZipFileWriter(m_previous); }
+
+    void Arm(const WriteFailureCase& c) {
+        RemoveTree(m_root);
+        FailingWrites::s_failingFile = c.file;
+        FailingWrites::s_failingWrite = c.failingWrite;
+        FailingWrites::s_writesSeen = 0;
+    }
+    std::wstring FileOf(int entry) const { return At(L"p\\" + std::to_wstring(entry + 1) + (entry == 1 || entry == 3 ? L".bin" : L".txt")); }
+
+    // Every entry before the failing one whole, the failing one cut short,
+    // nothing after it.
+    void ExpectWrittenUpTo(int failing) const {
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            if (i < failing) EXPECT_TRUE(ReadAll(FileOf(i)) == m_whole[i]);
+            if (i == failing) EXPECT_LT(ReadAll(FileOf(i)).size(), m_whole[i].size());
+            if (i > failing) EXPECT_FALSE(Exists(FileOf(i)));
+        }
+    }
+
+    ZipFileWriter m_previous = nullptr;
+    std::vector<std::string> m_whole;
+};
+
+TEST_F(ZipWriteFailure, EndsTheWholeExtractionAtItsEntry) {
+    for (const WriteFailureCase& c : kWriteFailures) {
+        SCOPED_TRACE(Narrow(c.file) + " write " + std::to_string(c.failingWrite));
+        Arm(c);
+        OpenFixture(L"pieces.zip");
+        EXPECT_FALSE(m_zip.ExtractAll());
+        EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
+        ExpectWrittenUpTo(c.entry);
+    }
+}
+
+TEST_F(ZipWriteFailure, IsReportedForItsEntryOneByOne) {
+    for (const WriteFailureCase& c : kWriteFailures) {
+        SCOPED_TRACE(Narrow(c.file) + " write " + std::to_string(c.failingWrite));
+        Arm(c);
+        OpenFixture(L"pieces.zip");
+        int failed = -1;
+        for (int i = 0; i < 6 && failed < 0; ++i) {
+            wchar_t name[MAX_PATH] = {};
+            ASSERT_TRUE(m_zip.GetItemName(i, name));
+            if (!m_zip.ExtractItem(i, name)) failed = i;
+        }
+        EXPECT_EQ(failed, c.entry);
+        EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
+        ExpectWrittenUpTo(c.entry);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "TestFiles.h"
 
 namespace ziptest {
@@ -86,28 +87,19 @@ inline std::vector<std::wstring> ListNames(const std::wstring& folder) {
 // Deletes a tree, read-only files included (TestFiles.h).
 using ::RemoveTree;
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::wstring& tag) {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        static int counter = 0;
-        m_path = std::wstring(temp) + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(++counter);
-        RemoveTree(m_path);
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~TempFolder() { RemoveTree(m_path); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::wstring& Path() const { return m_path; }
-    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+// A relative file name and each folder above it (trailing backslash), as ListTree gives them.
+inline void AddWithFolders(const std::wstring& file, std::set<std::wstring>* names) {
+    names->insert(file);
+    for (size_t p = file.find(L'\\'); p != std::wstring::npos; p = file.find(L'\\', p + 1))
+        names->insert(file.substr(0, p + 1));
+}
 
-private:
-    std::wstring m_path;
-};
+inline std::set<std::wstring> TreeSet(const std::wstring& root) {
+    const std::vector<std::wstring> tree = ListTree(root);
+    return std::set<std::wstring>(tree.begin(), tree.end());
+}
 
+// Text in UTF-8.
 inline std::string Narrow(const std::wstring& text) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n - 1 : 0, '\0');

@@ -467,6 +467,22 @@ def mutation_base(folder):
     write(folder, 'mutation_base.zip', build_zip(entries))
 
 
+def pieces(folder):
+    """Small entries between entries larger than one piece of the extraction's
+    buffers (deflated and stored), for failures on a given entry."""
+    big = ''.join('line %06d of a large entry\n' % i for i in range(60000)).encode('ascii')
+    stored = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(700000))
+    entries = [
+        Entry('p/1.txt', TEXT[:200]),
+        Entry('p/2.bin', big),
+        Entry('p/3.txt', TEXT[:300]),
+        Entry('p/4.bin', stored, method=0),
+        Entry('p/5.txt', TEXT[:400]),
+        Entry('p/6.txt', TEXT[:500]),
+    ]
+    write(folder, 'pieces.zip', build_zip(entries))
+
+
 def update_packages(folder):
     """Packages for the update engine tests."""
     d = os.path.join(folder, 'update')
@@ -558,6 +574,7 @@ def main():
         malformed(out)
         zip64_entries(out)
         mutation_base(out)
+        pieces(out)
         update_packages(out)
     finally:
         shutil.rmtree(tmp)
