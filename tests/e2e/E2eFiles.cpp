@@ -24,7 +24,16 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
     for (;;) {
         if (done()) return true;
         if (GetTickCount64() >= end) return false;
-        Sleep(stepMs);
+        Sleep(stepMs);  // the poll interval
+    }
+}
+
+bool HoldsFor(const std::function<bool()>& held, DWORD periodMs, DWORD stepMs) {
+    const ULONGLONG end = GetTickCount64() + periodMs;
+    for (;;) {
+        if (!held()) return false;
+        if (GetTickCount64() >= end) return true;
+        Sleep(stepMs);  // the poll interval
     }
 }
 
@@ -73,6 +82,10 @@ bool MakeDirs(const std::wstring& path) {
     SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
     return DirExists(path);
 }
+
+std::wstring LogFolder() { return TempRoot() + L"\\" + Product::kLogFolderName; }
+
+std::wstring LogPath(const wchar_t* logName) { return Join(LogFolder(), logName); }
 
 std::wstring NewTempDir(const std::wstring& prefix) {
     wchar_t temp[MAX_PATH] = L"";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "TestFiles.h"
 
 namespace e2e {
@@ -15,6 +16,11 @@ namespace e2e {
 
 // Polls done() every stepMs until it holds or timeoutMs have passed.
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 100);
+// For an effect that must not come (a key that does nothing, a worker that
+// stays ended): polls held() every stepMs for the whole periodMs, the time
+// the program would take to show the effect; false at the first look where
+// it no longer holds.
+bool HoldsFor(const std::function<bool()>& held, DWORD periodMs, DWORD stepMs = 100);
 
 std::wstring ModuleDir();
 bool FileExists(const std::wstring& path);
@@ -27,6 +33,11 @@ using ::RemoveTree;
 bool CopyTree(const std::wstring& from, const std::wstring& to);
 // Creates a folder with all missing parents; true when it exists afterwards.
 bool MakeDirs(const std::wstring& path);
+// The temporary folder without its trailing backslash (TempFolder.h).
+using ::TempRoot;
+// The programs' log folder under it ("<tmp>\KeloPdfReader") and a log in it.
+std::wstring LogFolder();
+std::wstring LogPath(const wchar_t* logName);
 // A new empty folder under the temporary folder ("<tmp>\<prefix><pid>_<n>").
 std::wstring NewTempDir(const std::wstring& prefix);
 // Files directly in a folder whose names end with suffix (any case), sorted.

@@ -15,6 +15,10 @@ HWND WaitForTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD
 // The same once the window is also visible, when the program may still be
 // laying it out behind the scenes.
 HWND WaitForVisibleWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD timeoutMs, DWORD stepMs = 100);
+// Waits until the window's thread takes messages: a program that lays a
+// window out before its message loop runs (sizes a box to its text, loads a
+// skin) answers only when that is done. False when it does not within timeoutMs.
+bool WaitAnswers(HWND hWnd, DWORD timeoutMs);
 DWORD WindowPid(HWND hWnd);
 // The caption as Windows stores it, without asking the window.
 std::wstring WindowTitle(HWND hWnd);

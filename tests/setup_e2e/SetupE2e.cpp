@@ -629,18 +629,10 @@ bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
     return code != STILL_ACTIVE;
 }
 
-namespace {
-std::wstring InstallLogPath() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + Product::kLogFolderName + L"\\" + Product::kInstallLog;
-}
-}  // namespace
-
-size_t InstallLogSize() { return ReadFileBytes(InstallLogPath()).size(); }
+size_t InstallLogSize() { return ReadFileBytes(LogPath(Product::kInstallLog)).size(); }
 
 std::wstring InstallLogSince(size_t from) {
-    const std::string bytes = ReadFileBytes(InstallLogPath());
+    const std::string bytes = ReadFileBytes(LogPath(Product::kInstallLog));
     if (from >= bytes.size()) return std::wstring();
     return FromCodePage(bytes.substr(from), CP_ACP);
 }

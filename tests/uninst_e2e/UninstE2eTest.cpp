@@ -107,23 +107,13 @@ protected:
             EXPECT_EQ(WindowPid(h), p.Pid());
             // The layout has made its native edits before it is painted;
             // painted, the form shows its teal "提交并卸载".
-            WaitFor([&] { return ChildWindows(h).size() >= 2; }, 10000);
-            WaitFor([&] { return TealShareOf(h, UninstLayout(), kBtnUnInstall) > 0.5; }, 10000);
+            WaitUninstForm(h);
         }
         return h;
     }
 
     // The two rich edits of the farewell form: the single-line one first.
-    static void FindEdits(HWND hDlg, HWND& contact, HWND& suggestion) {
-        contact = suggestion = nullptr;
-        for (HWND h : ChildWindows(hDlg)) {
-            const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
-            if (style & ES_MULTILINE)
-                suggestion = h;
-            else
-                contact = h;
-        }
-    }
+    static void FindEdits(HWND hDlg, HWND& contact, HWND& suggestion) { FindUninstEdits(hDlg, contact, suggestion); }
 
     static std::wstring EditText(HWND h) {
         wchar_t buf[1024] = L"";
@@ -133,9 +123,7 @@ protected:
 
     // Waits until the last page shows its "卸载完成" button (a second after
     // the report has gone out): its teal face where the progress page is white.
-    static bool WaitForFinishedPage(HWND hDlg) {
-        return WaitFor([&] { return TealShareOf(hDlg, UninstLayout(), kBtnOver) > 0.5; }, 20000, 250);
-    }
+    static bool WaitForFinishedPage(HWND hDlg) { return WaitUninstFinished(hDlg); }
 
     static ReportReceiver* s_receiver;
     static std::wstring s_delivery;

@@ -23,15 +23,7 @@ const wchar_t kPlainRoot[] = L"C:\\KeloUpdateE2e";
 
 std::wstring PackageDir(const wchar_t* kind) { return ModuleDir() + L"\\update_packages\\" + kind; }
 
-std::wstring TempFolder() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring s(temp);
-    if (!s.empty() && s.back() == L'\\') s.pop_back();
-    return s;
-}
-
-std::wstring UpdateLogPath() { return TempFolder() + L"\\" + Product::kLogFolderName + L"\\" + Product::kUpdateLog; }
+std::wstring UpdateLogPath() { return LogPath(Product::kUpdateLog); }
 
 std::wstring ReadIni(const std::wstring& ini, const wchar_t* section, const wchar_t* key) {
     wchar_t buf[256] = L"";
@@ -121,7 +113,7 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     const std::wstring updaterExe = ProcessImagePath(updaterPid);
     const std::wstring updaterDir = FolderOf(updaterExe);
     Step("update: the updater runs from %ls", updaterDir.c_str());
-    EXPECT_EQ(updaterDir.find(TempFolder() + L"\\KeloUpdate_"), 0u) << ToGbk(updaterDir);
+    EXPECT_EQ(updaterDir.find(TempRoot() + L"\\KeloUpdate_"), 0u) << ToGbk(updaterDir);
     EXPECT_TRUE(FileExists(inst.dir + L"\\" + Product::kUpdateFolder + L"\\" + Product::kUpdateZip));
     // Created at 710 x 470, the window takes the layout's size once the layout is loaded.
     RECT rc = {};
