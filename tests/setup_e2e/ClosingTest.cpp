@@ -57,6 +57,8 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
             run.Click(L"btnInstall");
             const std::wstring copied = target + L"\\KeloPdfReader\\bulk";
             ASSERT_TRUE(WaitFor([&] { return CountFiles(copied) > 0; }, 30000, 20)) << "the copy did not start";
+            // A later point of the copy at each run: the moment of the close
+            // is what is varied here, so the pause is the test's input.
             Sleep(static_cast<DWORD>(i) * 250);
             // The close button, WM_CLOSE and Alt+F4 in turn.
             HWND hWnd = run.Window();

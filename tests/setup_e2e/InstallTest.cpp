@@ -91,7 +91,8 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
 
     // Escape does nothing on the finish page.
     PostKey(run.Window(), VK_ESCAPE);
-    Sleep(1500);
+    ASSERT_TRUE(HoldsFor([&] { return run.CurrentPage() == Page::Finish; }, 1500, kSetupPollMs))
+        << "Escape left the finish page";
     ASSERT_EQ(run.CurrentPage(), Page::Finish);
     EXPECT_TRUE(ProcessIds(Product::kMainExe).empty()) << "the reader was started before \"安装完成\"";
 

@@ -112,8 +112,7 @@ TEST_F(SetupKeyboardTest, InstallsFromTheFirstPageToTheFinishPageWithTabSpaceAnd
 
     // Escape on either page closes nothing.
     run.Key(VK_ESCAPE);
-    Sleep(500);
-    EXPECT_TRUE(IsWindow(run.Window()));
+    EXPECT_TRUE(HoldsFor([&] { return IsWindow(run.Window()) != FALSE; }, 1000, kSetupPollMs));
 
     TabTo(run, L"btnSelPath");
     TabTo(run, L"btnInstall");

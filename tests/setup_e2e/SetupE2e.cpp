@@ -335,6 +335,10 @@ void RemoteTree::Select(HTREEITEM item) const {
     SendMessageW(m_hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
 }
 
+HTREEITEM RemoteTree::Selected() const {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(m_hTree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
 // ---------------------------------------------------------------- pictures
 
 namespace {
@@ -608,8 +612,8 @@ HWND SetupRun::MessageBox() const {
 HWND SetupRun::WaitMessageBox(DWORD timeoutMs) const {
     HWND h = nullptr;
     WaitFor([&] { return (h = MessageBox()) != nullptr; }, timeoutMs, kSetupPollMs);
-    // The box is sized to its text after it was created.
-    if (h) Sleep(300);
+    // The box is sized to its text after it was created, before its message loop runs.
+    if (h && !WaitAnswers(h, timeoutMs)) return nullptr;
     return h;
 }
 

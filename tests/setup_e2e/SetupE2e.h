@@ -75,6 +75,7 @@ public:
     std::vector<HTREEITEM> Children(HTREEITEM item) const;  // expands it first
     std::wstring Text(HTREEITEM item) const;
     void Select(HTREEITEM item) const;
+    HTREEITEM Selected() const;
 
 private:
     HWND m_hTree;

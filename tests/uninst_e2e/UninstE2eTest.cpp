@@ -232,7 +232,13 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(Install(L"uninst-keep", inst));
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
     const size_t reportsBefore = s_receiver->Count();
+    // A self-deletion or a report would start within moments of the end.
+    auto untouched = [&] {
+        return FileExists(inst.dir + L"\\" + Product::kMainExe) && FileExists(uninst) &&
+               HklmKeyExists(Product::kRegUninstallKey) && s_receiver->Count() == reportsBefore;
+    };
     auto stillInstalled = [&] {
+        EXPECT_TRUE(HoldsFor(untouched, 2000)) << "the installation changed after the uninstaller ended";
         EXPECT_TRUE(FileExists(inst.dir + L"\\" + Product::kMainExe));
         EXPECT_TRUE(FileExists(uninst));
         EXPECT_TRUE(HklmKeyExists(Product::kRegUninstallKey));
@@ -253,7 +259,6 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         Click(hDlg, leave.control);
         EXPECT_EQ(p.WaitExit(15000), 0u);
         p.Close();
-        Sleep(2000);
         stillInstalled();
     }
 
@@ -294,7 +299,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         EXPECT_EQ(first.WaitExit(15000), 0u);
         first.Close();
     }
-    Sleep(4000);
+    EXPECT_TRUE(HoldsFor([&] { return DirExists(inst.dir) && FileExists(uninst); }, 4000)) << "the self-deletion ran";
     EXPECT_TRUE(DirExists(inst.dir));
     EXPECT_TRUE(FileExists(uninst)) << "the self-deletion ran";
     EXPECT_EQ(s_receiver->Count(), reportsBefore);
@@ -329,8 +334,8 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     PostSysClose(hDlg);
     EXPECT_EQ(p.WaitExit(15000), 0u);
     p.Close();
-    Sleep(4000);
-    ASSERT_TRUE(FileExists(uninst)) << "Alt+F4 started the self-deletion";
+    // A self-deletion would start within moments of the end.
+    ASSERT_TRUE(HoldsFor([&] { return FileExists(uninst); }, 4000)) << "Alt+F4 started the self-deletion";
 
     // The product key is gone: the defaults, and the machine id from a
     // "config.ini" beside the uninstaller (the engine removed the installed
