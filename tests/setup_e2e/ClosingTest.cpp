@@ -13,7 +13,7 @@ using namespace e2e;
 namespace {
 
 const DWORD kPageTimeoutMs = 20000;
-// The bound for a closed program to be gone.
+// The bound for a closed program to be gone.
 const DWORD kGoneMs = 10000;
 
 class SetupClosing : public ::testing::Test {

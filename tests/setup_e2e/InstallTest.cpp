@@ -22,7 +22,6 @@ const DWORD kPageTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 20000;
 const wchar_t kAppName[] = L"KeloPDF阅读器";
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = L"";
@@ -56,23 +55,14 @@ bool IsLowerHex(const std::wstring& s) {
     return !s.empty();
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public SetupTest {
 protected:
+    InstallTest() : SetupTest(L"install") {}
     void SetUp() override {
-        ForgetInstallation();
-        RemoveTree(DefaultFolder());
-        m_folder = CopyDelivery(L"install");
-        ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+        ASSERT_NO_FATAL_FAILURE(SetupTest::SetUp());
         // A fresh Wine prefix has no quick-launch folder; Windows does.
         ASSERT_TRUE(MakeDirs(ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch"));
     }
-    void TearDown() override {
-        KillAll(Product::kMainExe);
-        RemoveTree(m_folder);
-        RemoveTree(DefaultFolder());
-        ForgetInstallation();
-    }
-    std::wstring m_folder;
 };
 
 TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "Outline.h"
 #include "Owners.h"
 #include "Product.h"
 
@@ -28,9 +29,25 @@ std::wstring ExpectedProgramFiles() {
     return drive + (wow64 ? L"\\Program Files (x86)" : L"\\Program Files");
 }
 
+std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\" + Product::kInstallFolderName; }
+
 void ForgetInstallation() {
     DeleteHklmTree(Product::kRegProductKey);
     DeleteHklmTree(Product::kRegUninstallKey);
+}
+
+void SetupTest::SetUp() {
+    ForgetInstallation();
+    RemoveTree(DefaultFolder());
+    m_folder = CopyDelivery(m_tag);
+    ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+}
+
+void SetupTest::TearDown() {
+    KillAll(Product::kMainExe);
+    RemoveTree(m_folder);
+    RemoveTree(DefaultFolder());
+    ForgetInstallation();
 }
 
 // ---------------------------------------------------------------- layouts
@@ -381,20 +398,7 @@ double Pixels::TealShare(const RECT& rc) const {
 }
 
 double Pixels::OutlineShare(const RECT& rc, DWORD colour) const {
-    int n = 0, hit = 0;
-    auto probe = [&](int x, int y) {
-        ++n;
-        if (At(x, y) == colour) ++hit;
-    };
-    for (int x = rc.left; x < rc.right; ++x) {
-        probe(x, rc.top);
-        probe(x, rc.bottom - 1);
-    }
-    for (int y = rc.top + 1; y < rc.bottom - 1; ++y) {
-        probe(rc.left, y);
-        probe(rc.right - 1, y);
-    }
-    return n ? static_cast<double>(hit) / n : 0.0;
+    return OutlineShareOf(rc, colour, [this](int x, int y) { return At(x, y); });
 }
 
 std::wstring FocusMarkedControl(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names) {

@@ -22,7 +22,6 @@ const wchar_t kMsgInvalid[] = L"安装目录无效，请重新指定!";
 const wchar_t kMsgOverwrite[] = L"您计算机已经安装过\n确定要覆盖安装吗?";
 const wchar_t kMsgContinue[] = L"您计算机已经安装过，确定要继续安装吗?";
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 BOOL CALLBACK AppendChildText(HWND h, LPARAM p) {
     *reinterpret_cast<std::wstring*>(p) += WindowText(h) + L"\n";
@@ -36,22 +35,17 @@ std::wstring ChildTexts(HWND hDlg) {
     return all;
 }
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public SetupTest {
 protected:
+    WizardTest() : SetupTest(L"wizard") {}
     void SetUp() override {
-        ForgetInstallation();
-        RemoveTree(DefaultFolder());
-        m_folder = CopyDelivery(L"wizard");
-        ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+        ASSERT_NO_FATAL_FAILURE(SetupTest::SetUp());
         m_scratch = NewTempDir(L"kelo_wizard_folders");
         ASSERT_FALSE(m_scratch.empty());
     }
     void TearDown() override {
-        KillAll(Product::kMainExe);
-        RemoveTree(m_folder);
         RemoveTree(m_scratch);
-        RemoveTree(DefaultFolder());
-        ForgetInstallation();
+        SetupTest::TearDown();
     }
 
     // Clicks "立即安装" and waits for the finish page, then closes the wizard
@@ -65,7 +59,6 @@ protected:
         EXPECT_EQ(code, 0u);
     }
 
-    std::wstring m_folder;
     std::wstring m_scratch;
 };
 
