@@ -9,18 +9,16 @@
 
 #include "TempFolder.h"
 #include "TestFiles.h"
+#include "Waiting.h"
 
 namespace e2e {
 
 // ---------------------------------------------------------------- waiting, files, text
 
-// Polls done() every stepMs until it holds or timeoutMs have passed.
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 100);
-// For an effect that must not come (a key that does nothing, a worker that
-// stays ended): polls held() every stepMs for the whole periodMs, the time
-// the program would take to show the effect; false at the first look where
-// it no longer holds.
-bool HoldsFor(const std::function<bool()>& held, DWORD periodMs, DWORD stepMs = 100);
+// WaitFor (a condition within a bound) and HoldsFor (a state kept for a
+// while): those of every test (Waiting.h).
+using ::WaitFor;
+using ::HoldsFor;
 
 std::wstring ModuleDir();
 bool FileExists(const std::wstring& path);

@@ -130,11 +130,6 @@ UINT ScreenDpi() {
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-POINT AtScreenDpi(POINT pt) {
-    const int dpi = static_cast<int>(ScreenDpi());
-    return POINT{MulDiv(pt.x, dpi, 96), MulDiv(pt.y, dpi, 96)};
-}
-
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs) {
     const LPARAM lp = MAKELPARAM(pt.x, pt.y);
     PostMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
@@ -226,7 +221,6 @@ void PostAltF4(HWND hWnd) {
 
 void PostSysClose(HWND hWnd) {
     PostMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-    Sleep(300);  // pacing, as in PostClick
 }
 
 }  // namespace e2e

@@ -32,11 +32,9 @@ HWND FindChild(HWND hParent, const wchar_t* cls);
 // True when a is above b in the Z order of top-level windows.
 bool IsAbove(HWND a, HWND b);
 
-// The screen's DPI (the prefix's LogPixels when this process started), and
-// a point of a layout (pixels at 96 DPI) where the programs, which scale
-// their windows to it, draw it.
+// The screen's DPI (the prefix's LogPixels when this process started); the
+// programs scale their windows to it.
 UINT ScreenDpi();
-POINT AtScreenDpi(POINT pt);
 
 // Mouse move, button down and up at a client point (posted, as the input
 // queue would deliver them); then waits afterMs for the program to handle them.
@@ -60,7 +58,7 @@ bool TypeKey(HWND hWnd, UINT vk, bool shift = false, DWORD afterMs = 150);
 // too) into whatever has the keyboard in hWnd, which is brought to the front.
 bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs = 150);
 // What the system makes of Alt+F4 for the active window: the close
-// command itself; then waits 300 ms.
+// command itself (the caller waits for the window or the program to end).
 void PostSysClose(HWND hWnd);
 
 }  // namespace e2e

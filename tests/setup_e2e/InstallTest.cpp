@@ -172,12 +172,7 @@ TEST_F(InstallTest, ChannelComesFromTheStartingProgramsName) {
         SetupRun run(m_folder);
         ASSERT_TRUE(run.StartThrough(ModuleDir() + L"\\" + c.launcher));
         ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
-        run.Click(L"btnInstall");
-        ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
-        run.Click(L"closeBtn");
-        DWORD code = 1234;
-        ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
-        EXPECT_EQ(code, 0u);
+        ASSERT_NO_FATAL_FAILURE(InstallAndClose(run));
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValChannel), c.expected);
         // Closed on the finish page: the reader is not started.
         EXPECT_TRUE(ProcessIds(Product::kMainExe).empty());

@@ -43,6 +43,15 @@ void SetupTest::SetUp() {
     ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
 }
 
+void SetupTest::InstallAndClose(SetupRun& run) {
+    run.Click(L"btnInstall");
+    ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
+    run.Click(L"closeBtn");
+    DWORD code = 1234;
+    ASSERT_TRUE(run.WaitExit(20000, &code)) << "the wizard did not end";
+    EXPECT_EQ(code, 0u);
+}
+
 void SetupTest::TearDown() {
     KillAll(Product::kMainExe);
     RemoveTree(m_folder);

@@ -201,6 +201,9 @@ protected:
     explicit SetupTest(const wchar_t* tag) : m_tag(tag) {}
     void SetUp() override;
     void TearDown() override;
+    // Clicks "立即安装", waits for the finish page and closes the wizard with
+    // its close button (which does not start the reader); it ends with 0.
+    static void InstallAndClose(SetupRun& run);
 
     std::wstring m_folder;
 

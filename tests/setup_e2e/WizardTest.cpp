@@ -48,17 +48,6 @@ protected:
         SetupTest::TearDown();
     }
 
-    // Clicks "立即安装" and waits for the finish page, then closes the wizard
-    // with its close button (which does not start the reader).
-    void InstallAndClose(SetupRun& run) {
-        run.Click(L"btnInstall");
-        ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
-        run.Click(L"closeBtn");
-        DWORD code = 1234;
-        ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
-        EXPECT_EQ(code, 0u);
-    }
-
     std::wstring m_scratch;
 };
 
