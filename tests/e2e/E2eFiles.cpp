@@ -17,16 +17,7 @@ std::wstring Join(const std::wstring& a, const std::wstring& b) { return a + L"\
 
 }  // namespace
 
-// ---------------------------------------------------------------- waiting, files, text
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(stepMs);
-    }
-}
+// ---------------------------------------------------------------- files, text
 
 std::wstring ModuleDir() {
     wchar_t path[MAX_PATH] = L"";
@@ -73,6 +64,10 @@ bool MakeDirs(const std::wstring& path) {
     SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
     return DirExists(path);
 }
+
+std::wstring LogFolder() { return TempRoot() + L"\\" + Product::kLogFolderName; }
+
+std::wstring LogPath(const wchar_t* logName) { return Join(LogFolder(), logName); }
 
 std::wstring NewTempDir(const std::wstring& prefix) {
     wchar_t temp[MAX_PATH] = L"";

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "TestFiles.h"
+#include "Waiting.h"
 
 namespace e2e {
 
 // ---------------------------------------------------------------- waiting, files, text
 
-// Polls done() every stepMs until it holds or timeoutMs have passed.
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 100);
+// WaitFor (a condition within a bound) and HoldsFor (a state kept for a
+// while): those of every test (Waiting.h).
+using ::WaitFor;
+using ::HoldsFor;
 
 std::wstring ModuleDir();
 bool FileExists(const std::wstring& path);
@@ -27,6 +31,11 @@ using ::RemoveTree;
 bool CopyTree(const std::wstring& from, const std::wstring& to);
 // Creates a folder with all missing parents; true when it exists afterwards.
 bool MakeDirs(const std::wstring& path);
+// The temporary folder without its trailing backslash (TempFolder.h).
+using ::TempRoot;
+// The programs' log folder under it ("<tmp>\KeloPdfReader") and a log in it.
+std::wstring LogFolder();
+std::wstring LogPath(const wchar_t* logName);
 // A new empty folder under the temporary folder ("<tmp>\<prefix><pid>_<n>").
 std::wstring NewTempDir(const std::wstring& prefix);
 // Files directly in a folder whose names end with suffix (any case), sorted.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "E2eFiles.h"
+#include "E2eWindows.h"
 
 namespace e2e {
 
@@ -106,6 +107,19 @@ bool SaveScreenshot(HWND hWnd, const std::wstring& name, int margin, DWORD settl
     if (raise == Raise::OnTop) SetTopmost(hWnd, false);
     if (px.empty()) return false;
     return WriteFileBytes(dir + L"\\" + name + L".png", EncodePng(px, rc.right - rc.left, rc.bottom - rc.top));
+}
+
+bool WaitPictureSettles(HWND hWnd, DWORD timeoutMs) {
+    if (!WaitAnswers(hWnd, timeoutMs)) return false;
+    std::vector<DWORD> last;
+    return WaitFor([&] {
+        RECT rc = {};
+        GetWindowRect(hWnd, &rc);
+        std::vector<DWORD> now = GrabScreen(rc);
+        const bool bSame = !last.empty() && now == last;
+        last.swap(now);
+        return bSame;
+    }, timeoutMs, 100);
 }
 
 std::vector<DWORD> CapturePixels(HWND hWnd) {

@@ -22,6 +22,10 @@ enum class Raise { OnTop, InPlace };
 // window whose own boxes must stay above it.
 bool SaveScreenshot(HWND hWnd, const std::wstring& name, int margin = 24, DWORD settleMs = 500,
                     Raise raise = Raise::OnTop);
+// Waits until the window has handled what was sent to it and its picture on
+// the screen stays the same from one look to the next (it is painted, after
+// being raised or shown); false when it does not settle within timeoutMs.
+bool WaitPictureSettles(HWND hWnd, DWORD timeoutMs);
 // Pixels of the window's screen rectangle (0x00RRGGBB), for comparisons;
 // the window is put on top first.
 std::vector<DWORD> CapturePixels(HWND hWnd);

@@ -68,6 +68,11 @@ HWND WaitForVisibleWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, D
     return h;
 }
 
+bool WaitAnswers(HWND hWnd, DWORD timeoutMs) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &result) != 0;
+}
+
 DWORD WindowPid(HWND hWnd) {
     DWORD pid = 0;
     GetWindowThreadProcessId(hWnd, &pid);
@@ -125,16 +130,14 @@ UINT ScreenDpi() {
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-POINT AtScreenDpi(POINT pt) {
-    const int dpi = static_cast<int>(ScreenDpi());
-    return POINT{MulDiv(pt.x, dpi, 96), MulDiv(pt.y, dpi, 96)};
-}
-
 void PostClick(HWND hWnd, POINT pt, DWORD afterMs) {
     const LPARAM lp = MAKELPARAM(pt.x, pt.y);
     PostMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
     PostMessageW(hWnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
     PostMessageW(hWnd, WM_LBUTTONUP, 0, lp);
+    // Pacing between inputs, not a wait for their effect: nothing outside
+    // the program tells when it has handled a posted message, so the tests
+    // wait for what the click does (a page, a box, a file) afterwards.
     if (afterMs) Sleep(afterMs);
 }
 
@@ -147,9 +150,9 @@ void TypeText(HWND hEdit, const std::wstring& text, DWORD unitMs, DWORD afterMs)
         } else {
             PostMessageW(hEdit, WM_CHAR, c, 1);
         }
-        if (unitMs) Sleep(unitMs);
+        if (unitMs) Sleep(unitMs);  // typing pace, as a person's keys come
     }
-    if (afterMs) Sleep(afterMs);
+    if (afterMs) Sleep(afterMs);  // pacing, as in PostClick
 }
 
 void TypeInto(HWND hEdit, const std::wstring& text) {
@@ -189,7 +192,7 @@ bool TypeKey(HWND hWnd, UINT vk, bool shift, DWORD afterMs) {
     key(vk, true);
     if (shift) key(VK_SHIFT, true);
     const bool sent = SendInput(n, in, sizeof(INPUT)) == n;
-    if (afterMs) Sleep(afterMs);
+    if (afterMs) Sleep(afterMs);  // pacing, as in PostClick
     return sent;
 }
 
@@ -203,9 +206,9 @@ bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs) {
             in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
         }
         if (SendInput(2, in, sizeof(INPUT)) != 2) return false;
-        Sleep(2);
+        Sleep(2);  // typing pace
     }
-    if (afterMs) Sleep(afterMs);
+    if (afterMs) Sleep(afterMs);  // pacing, as in PostClick
     return true;
 }
 
@@ -218,7 +221,6 @@ void PostAltF4(HWND hWnd) {
 
 void PostSysClose(HWND hWnd) {
     PostMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-    Sleep(300);
 }
 
 }  // namespace e2e

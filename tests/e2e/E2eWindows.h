@@ -15,6 +15,10 @@ HWND WaitForTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD
 // The same once the window is also visible, when the program may still be
 // laying it out behind the scenes.
 HWND WaitForVisibleWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD timeoutMs, DWORD stepMs = 100);
+// Waits until the window's thread takes messages: a program that lays a
+// window out before its message loop runs (sizes a box to its text, loads a
+// skin) answers only when that is done. False when it does not within timeoutMs.
+bool WaitAnswers(HWND hWnd, DWORD timeoutMs);
 DWORD WindowPid(HWND hWnd);
 // The caption as Windows stores it, without asking the window.
 std::wstring WindowTitle(HWND hWnd);
@@ -28,11 +32,9 @@ HWND FindChild(HWND hParent, const wchar_t* cls);
 // True when a is above b in the Z order of top-level windows.
 bool IsAbove(HWND a, HWND b);
 
-// The screen's DPI (the prefix's LogPixels when this process started), and
-// a point of a layout (pixels at 96 DPI) where the programs, which scale
-// their windows to it, draw it.
+// The screen's DPI (the prefix's LogPixels when this process started); the
+// programs scale their windows to it.
 UINT ScreenDpi();
-POINT AtScreenDpi(POINT pt);
 
 // Mouse move, button down and up at a client point (posted, as the input
 // queue would deliver them); then waits afterMs for the program to handle them.
@@ -56,7 +58,7 @@ bool TypeKey(HWND hWnd, UINT vk, bool shift = false, DWORD afterMs = 150);
 // too) into whatever has the keyboard in hWnd, which is brought to the front.
 bool TypeChars(HWND hWnd, const std::wstring& text, DWORD afterMs = 150);
 // What the system makes of Alt+F4 for the active window: the close
-// command itself; then waits 300 ms.
+// command itself (the caller waits for the window or the program to end).
 void PostSysClose(HWND hWnd);
 
 }  // namespace e2e

@@ -683,7 +683,8 @@ TEST_F(InstallEngine, DestroyingTheManagerDuringTheCopyLetsTheWorkerEndByItself)
     std::unique_ptr<CInstallMgr> mgr = StartedEngine(m_installDir);
     const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(WaitFor([&] { return CountFiles(m_installDir + L"\\bulk") >= 20; }, 60000)) << "the copy did not start";
+    ASSERT_TRUE(WaitFor([&] { return CountFiles(m_installDir + L"\\bulk") >= 20; }, 60000, 20))
+        << "the copy did not start";
 
     ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     const std::wstring lastLine = L"CInstallMgr::InstallProc 安装完成 线程threadid=[";
@@ -694,7 +695,8 @@ TEST_F(InstallEngine, DestroyingTheManagerDuringTheCopyLetsTheWorkerEndByItself)
 
     // Nothing is copied any more, and the copy did not reach its end.
     const size_t copied = CountFiles(m_installDir + L"\\bulk");
-    Sleep(1000);
+    EXPECT_TRUE(HoldsFor([&] { return CountFiles(m_installDir + L"\\bulk") == copied; }, 1000))
+        << "files were copied after the end";
     EXPECT_EQ(CountFiles(m_installDir + L"\\bulk"), copied);
     EXPECT_LT(copied, kFiles);
     sink.PumpUntil(nullptr, nullptr, 300);

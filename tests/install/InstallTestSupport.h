@@ -20,6 +20,7 @@
 #include "Product.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
+#include "Waiting.h"
 
 namespace installtest {
 
@@ -50,15 +51,10 @@ inline std::vector<std::wstring> ReadAnsiLines(const std::wstring& path) {
     return SplitTextLines(ToWide(ReadBytes(path)), LastLine::DropUnfinished);
 }
 
-// Polls cond every 20 ms until it holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& cond, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!cond()) {
-        if (GetTickCount() - start > timeoutMs) return cond();
-        Sleep(20);
-    }
-    return true;
-}
+// WaitFor (a condition within a bound) and HoldsFor (a state kept for a
+// while): those of every test (Waiting.h).
+using ::WaitFor;
+using ::HoldsFor;
 
 // The folder of the test programs, where the stand-ins are built too.
 inline std::wstring BinDir() { return GetModuleDir(); }

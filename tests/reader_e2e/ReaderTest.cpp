@@ -50,7 +50,6 @@ void CheckPage(const Reader& r, const std::vector<Expect>& expected) {
     }
 }
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 class ReaderTest : public ::testing::Test {
 protected:

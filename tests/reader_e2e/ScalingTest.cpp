@@ -233,7 +233,7 @@ TEST_F(ScalingTest, SetupWindowAndMessageBoxScaleWithSharpPictures) {
         ASSERT_TRUE(r.Open(run.Window()));
         ASSERT_TRUE(WaitChild(r, L"立即安装", ROLE_SYSTEM_PUSHBUTTON));
         SetWindowPos(run.Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        Sleep(800);
+        ASSERT_TRUE(WaitPictureSettles(run.Window(), 20000)) << "the raised wizard was not repainted";
         const Measure m = MeasureWindow(run.Window(), r, kSetupNamed, kSetupInked);
         if (dpi == 96) {
             base = m;
@@ -314,7 +314,7 @@ TEST_F(ScalingTest, UninstallerAndUpdaterScale) {
             ASSERT_TRUE(r.Open(h));
             ASSERT_TRUE(WaitChild(r, L"提交并卸载", ROLE_SYSTEM_PUSHBUTTON));
             SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            Sleep(800);
+            ASSERT_TRUE(WaitPictureSettles(h, 20000)) << "the raised uninstaller was not repainted";
             const Measure m = MeasureWindow(h, r, kUninstNamed, kUninstInked);
             if (dpi == 96) {
                 baseUninst = m;
@@ -339,7 +339,8 @@ TEST_F(ScalingTest, UninstallerAndUpdaterScale) {
             Reader r;
             ASSERT_TRUE(r.Open(h));
             ASSERT_TRUE(WaitChild(r, L"KeloPDF正在升级...", ROLE_SYSTEM_STATICTEXT));
-            Sleep(500);
+            // Its places only are measured: laid out once it takes messages.
+            ASSERT_TRUE(WaitAnswers(h, 20000)) << "the strip does not answer";
             const Measure m = MeasureWindow(h, r, kStripNamed, {});
             if (dpi == 96) {
                 baseStrip = m;

@@ -13,7 +13,7 @@ using namespace e2e;
 namespace {
 
 const DWORD kPageTimeoutMs = 20000;
-// The bound for a closed program to be gone.
+// The bound for a closed program to be gone.
 const DWORD kGoneMs = 10000;
 
 class SetupClosing : public ::testing::Test {
@@ -57,6 +57,8 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
             run.Click(L"btnInstall");
             const std::wstring copied = target + L"\\KeloPdfReader\\bulk";
             ASSERT_TRUE(WaitFor([&] { return CountFiles(copied) > 0; }, 30000, 20)) << "the copy did not start";
+            // A later point of the copy at each run: the moment of the close
+            // is what is varied here, so the pause is the test's input.
             Sleep(static_cast<DWORD>(i) * 250);
             // The close button, WM_CLOSE and Alt+F4 in turn.
             HWND hWnd = run.Window();

@@ -40,7 +40,6 @@ std::vector<std::wstring> DecoyNames() {
     return names;
 }
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 const wchar_t kMarksVar[] = L"KELO_DECOY_MARKS";
 

@@ -22,7 +22,6 @@ const DWORD kPageTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 20000;
 const wchar_t kAppName[] = L"KeloPDF阅读器";
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = L"";
@@ -56,23 +55,14 @@ bool IsLowerHex(const std::wstring& s) {
     return !s.empty();
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public SetupTest {
 protected:
+    InstallTest() : SetupTest(L"install") {}
     void SetUp() override {
-        ForgetInstallation();
-        RemoveTree(DefaultFolder());
-        m_folder = CopyDelivery(L"install");
-        ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+        ASSERT_NO_FATAL_FAILURE(SetupTest::SetUp());
         // A fresh Wine prefix has no quick-launch folder; Windows does.
         ASSERT_TRUE(MakeDirs(ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch"));
     }
-    void TearDown() override {
-        KillAll(Product::kMainExe);
-        RemoveTree(m_folder);
-        RemoveTree(DefaultFolder());
-        ForgetInstallation();
-    }
-    std::wstring m_folder;
 };
 
 TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
@@ -91,7 +81,8 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
 
     // Escape does nothing on the finish page.
     PostKey(run.Window(), VK_ESCAPE);
-    Sleep(1500);
+    ASSERT_TRUE(HoldsFor([&] { return run.CurrentPage() == Page::Finish; }, 1500, kSetupPollMs))
+        << "Escape left the finish page";
     ASSERT_EQ(run.CurrentPage(), Page::Finish);
     EXPECT_TRUE(ProcessIds(Product::kMainExe).empty()) << "the reader was started before \"安装完成\"";
 
@@ -181,12 +172,7 @@ TEST_F(InstallTest, ChannelComesFromTheStartingProgramsName) {
         SetupRun run(m_folder);
         ASSERT_TRUE(run.StartThrough(ModuleDir() + L"\\" + c.launcher));
         ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
-        run.Click(L"btnInstall");
-        ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
-        run.Click(L"closeBtn");
-        DWORD code = 1234;
-        ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
-        EXPECT_EQ(code, 0u);
+        ASSERT_NO_FATAL_FAILURE(InstallAndClose(run));
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValChannel), c.expected);
         // Closed on the finish page: the reader is not started.
         EXPECT_TRUE(ProcessIds(Product::kMainExe).empty());

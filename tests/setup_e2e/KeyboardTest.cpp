@@ -17,7 +17,6 @@ namespace {
 const DWORD kPageTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 20000;
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 std::string Narrow(const std::wstring& s) { return ToGbk(s); }
 
@@ -28,20 +27,9 @@ const std::map<Page, std::vector<std::wstring>> kFocusOrder = {
     {Page::Finish, {L"btnStartExe", L"minBtn", L"closeBtn"}},
 };
 
-class SetupKeyboardTest : public ::testing::Test {
+class SetupKeyboardTest : public SetupTest {
 protected:
-    void SetUp() override {
-        ForgetInstallation();
-        RemoveTree(DefaultFolder());
-        m_folder = CopyDelivery(L"keyboard");
-        ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
-    }
-    void TearDown() override {
-        KillAll(Product::kMainExe);
-        RemoveTree(m_folder);
-        RemoveTree(DefaultFolder());
-        ForgetInstallation();
-    }
+    SetupKeyboardTest() : SetupTest(L"keyboard") {}
 
     // Tab (or Shift+Tab) and the control the mark moves to.
     void TabTo(SetupRun& run, const std::wstring& name, bool back = false) {
@@ -66,7 +54,6 @@ protected:
         }
     }
 
-    std::wstring m_folder;
     std::map<Page, std::vector<std::wstring>> m_seenOrder;
 };
 
@@ -112,8 +99,7 @@ TEST_F(SetupKeyboardTest, InstallsFromTheFirstPageToTheFinishPageWithTabSpaceAnd
 
     // Escape on either page closes nothing.
     run.Key(VK_ESCAPE);
-    Sleep(500);
-    EXPECT_TRUE(IsWindow(run.Window()));
+    EXPECT_TRUE(HoldsFor([&] { return IsWindow(run.Window()) != FALSE; }, 1000, kSetupPollMs));
 
     TabTo(run, L"btnSelPath");
     TabTo(run, L"btnInstall");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "Outline.h"
 #include "Owners.h"
 #include "Product.h"
 
@@ -28,9 +29,34 @@ std::wstring ExpectedProgramFiles() {
     return drive + (wow64 ? L"\\Program Files (x86)" : L"\\Program Files");
 }
 
+std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\" + Product::kInstallFolderName; }
+
 void ForgetInstallation() {
     DeleteHklmTree(Product::kRegProductKey);
     DeleteHklmTree(Product::kRegUninstallKey);
+}
+
+void SetupTest::SetUp() {
+    ForgetInstallation();
+    RemoveTree(DefaultFolder());
+    m_folder = CopyDelivery(m_tag);
+    ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+}
+
+void SetupTest::InstallAndClose(SetupRun& run) {
+    run.Click(L"btnInstall");
+    ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
+    run.Click(L"closeBtn");
+    DWORD code = 1234;
+    ASSERT_TRUE(run.WaitExit(20000, &code)) << "the wizard did not end";
+    EXPECT_EQ(code, 0u);
+}
+
+void SetupTest::TearDown() {
+    KillAll(Product::kMainExe);
+    RemoveTree(m_folder);
+    RemoveTree(DefaultFolder());
+    ForgetInstallation();
 }
 
 // ---------------------------------------------------------------- layouts
@@ -335,6 +361,10 @@ void RemoteTree::Select(HTREEITEM item) const {
     SendMessageW(m_hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
 }
 
+HTREEITEM RemoteTree::Selected() const {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(m_hTree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
 // ---------------------------------------------------------------- pictures
 
 namespace {
@@ -377,20 +407,7 @@ double Pixels::TealShare(const RECT& rc) const {
 }
 
 double Pixels::OutlineShare(const RECT& rc, DWORD colour) const {
-    int n = 0, hit = 0;
-    auto probe = [&](int x, int y) {
-        ++n;
-        if (At(x, y) == colour) ++hit;
-    };
-    for (int x = rc.left; x < rc.right; ++x) {
-        probe(x, rc.top);
-        probe(x, rc.bottom - 1);
-    }
-    for (int y = rc.top + 1; y < rc.bottom - 1; ++y) {
-        probe(rc.left, y);
-        probe(rc.right - 1, y);
-    }
-    return n ? static_cast<double>(hit) / n : 0.0;
+    return OutlineShareOf(rc, colour, [this](int x, int y) { return At(x, y); });
 }
 
 std::wstring FocusMarkedControl(HWND hWnd, Layout& layout, const std::vector<std::wstring>& names) {
@@ -608,8 +625,8 @@ HWND SetupRun::MessageBox() const {
 HWND SetupRun::WaitMessageBox(DWORD timeoutMs) const {
     HWND h = nullptr;
     WaitFor([&] { return (h = MessageBox()) != nullptr; }, timeoutMs, kSetupPollMs);
-    // The box is sized to its text after it was created.
-    if (h) Sleep(300);
+    // The box is sized to its text after it was created, before its message loop runs.
+    if (h && !WaitAnswers(h, timeoutMs)) return nullptr;
     return h;
 }
 
@@ -629,18 +646,10 @@ bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
     return code != STILL_ACTIVE;
 }
 
-namespace {
-std::wstring InstallLogPath() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + Product::kLogFolderName + L"\\" + Product::kInstallLog;
-}
-}  // namespace
-
-size_t InstallLogSize() { return ReadFileBytes(InstallLogPath()).size(); }
+size_t InstallLogSize() { return ReadFileBytes(LogPath(Product::kInstallLog)).size(); }
 
 std::wstring InstallLogSince(size_t from) {
-    const std::string bytes = ReadFileBytes(InstallLogPath());
+    const std::string bytes = ReadFileBytes(LogPath(Product::kInstallLog));
     if (from >= bytes.size()) return std::wstring();
     return FromCodePage(bytes.substr(from), CP_ACP);
 }

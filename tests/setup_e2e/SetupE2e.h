@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@ constexpr DWORD kSetupPollMs = 50;
 
 // Program-files folder the setup program defaults to, for this build's bitness.
 std::wstring ExpectedProgramFiles();
+// The folder it installs into by default ("<program files>\KeloPdfReader").
+std::wstring DefaultFolder();
 // Removes the product key and the uninstall entry.
 void ForgetInstallation();
 
@@ -75,6 +79,7 @@ public:
     std::vector<HTREEITEM> Children(HTREEITEM item) const;  // expands it first
     std::wstring Text(HTREEITEM item) const;
     void Select(HTREEITEM item) const;
+    HTREEITEM Selected() const;
 
 private:
     HWND m_hTree;
@@ -185,6 +190,25 @@ private:
     Process m_launcher;
     HWND m_hWnd = nullptr;
     DWORD m_pid = 0;
+};
+
+// A test of the setup program on a private copy of the delivered folder
+// (m_folder), with no installation before or after it: the product key,
+// the uninstall entry and the default folder are removed, the reader a
+// finish page started is ended.
+class SetupTest : public ::testing::Test {
+protected:
+    explicit SetupTest(const wchar_t* tag) : m_tag(tag) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Clicks "立即安装", waits for the finish page and closes the wizard with
+    // its close button (which does not start the reader); it ends with 0.
+    static void InstallAndClose(SetupRun& run);
+
+    std::wstring m_folder;
+
+private:
+    const wchar_t* m_tag;
 };
 
 // Lines of %TEMP%\KeloPdfReader\install.log that were added since `from` bytes.

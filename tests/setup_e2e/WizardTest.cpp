@@ -22,7 +22,6 @@ const wchar_t kMsgInvalid[] = L"安装目录无效，请重新指定!";
 const wchar_t kMsgOverwrite[] = L"您计算机已经安装过\n确定要覆盖安装吗?";
 const wchar_t kMsgContinue[] = L"您计算机已经安装过，确定要继续安装吗?";
 
-std::wstring DefaultFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 BOOL CALLBACK AppendChildText(HWND h, LPARAM p) {
     *reinterpret_cast<std::wstring*>(p) += WindowText(h) + L"\n";
@@ -36,36 +35,19 @@ std::wstring ChildTexts(HWND hDlg) {
     return all;
 }
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public SetupTest {
 protected:
+    WizardTest() : SetupTest(L"wizard") {}
     void SetUp() override {
-        ForgetInstallation();
-        RemoveTree(DefaultFolder());
-        m_folder = CopyDelivery(L"wizard");
-        ASSERT_FALSE(m_folder.empty()) << "no copy of the delivered folder";
+        ASSERT_NO_FATAL_FAILURE(SetupTest::SetUp());
         m_scratch = NewTempDir(L"kelo_wizard_folders");
         ASSERT_FALSE(m_scratch.empty());
     }
     void TearDown() override {
-        KillAll(Product::kMainExe);
-        RemoveTree(m_folder);
         RemoveTree(m_scratch);
-        RemoveTree(DefaultFolder());
-        ForgetInstallation();
+        SetupTest::TearDown();
     }
 
-    // Clicks "立即安装" and waits for the finish page, then closes the wizard
-    // with its close button (which does not start the reader).
-    void InstallAndClose(SetupRun& run) {
-        run.Click(L"btnInstall");
-        ASSERT_TRUE(run.WaitPage(Page::Finish, 60000)) << "no finish page, on " << PageName(run.CurrentPage());
-        run.Click(L"closeBtn");
-        DWORD code = 1234;
-        ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
-        EXPECT_EQ(code, 0u);
-    }
-
-    std::wstring m_folder;
     std::wstring m_scratch;
 };
 
@@ -116,8 +98,8 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
     // Escape does nothing on the first page.
     PostKey(run.Window(), VK_ESCAPE);
     PostKey(run.PathEdit(), VK_ESCAPE);
-    Sleep(kSettleMs);
-    ASSERT_EQ(run.CurrentPage(), Page::Folder);
+    ASSERT_TRUE(HoldsFor([&] { return run.CurrentPage() == Page::Folder; }, kSettleMs, kSetupPollMs))
+        << "Escape left the folder page";
 
     run.Click(L"btnProtocal");
     ASSERT_TRUE(run.WaitPage(Page::License, kPageTimeoutMs));
@@ -132,8 +114,8 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
     // Nor on the licence page.
     PostKey(run.Window(), VK_ESCAPE);
     PostKey(hRich, VK_ESCAPE);
-    Sleep(kSettleMs);
-    ASSERT_EQ(run.CurrentPage(), Page::License);
+    ASSERT_TRUE(HoldsFor([&] { return run.CurrentPage() == Page::License; }, kSettleMs, kSetupPollMs))
+        << "Escape left the licence page";
 
     run.Click(L"btnBack");
     ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
@@ -143,7 +125,9 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
     EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") < 0.1; }, 5000, kSetupPollMs)) << "not greyed out";
     run.Screenshot(L"setup-page0-agreement-cleared");
     run.Click(L"btnInstall");
-    Sleep(kSettleMs);
+    EXPECT_TRUE(HoldsFor([&] {
+        return run.CurrentPage() == Page::Folder && run.MessageBox() == nullptr && !DirExists(DefaultFolder());
+    }, kSettleMs, kSetupPollMs)) << "the greyed-out button did something";
     EXPECT_EQ(run.CurrentPage(), Page::Folder);
     EXPECT_EQ(run.MessageBox(), nullptr);
     EXPECT_FALSE(DirExists(DefaultFolder())) << "a disabled button started the installation";
@@ -277,7 +261,8 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
     EXPECT_TRUE(Contains(ChildTexts(hBrowse), L"从下面选文件夹目录:")) << "not the browser's title";
     PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
-    Sleep(500);
+    EXPECT_TRUE(HoldsFor([&] { return run.PathText() == DefaultFolder(); }, 500, kSetupPollMs))
+        << "the cancelled browser changed the folder";
     EXPECT_EQ(run.PathText(), DefaultFolder());
 
     // A drive root: the name is joined without a second backslash. A folder
@@ -308,7 +293,7 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
             ASSERT_NE(pick, nullptr) << "no such folder in the browser";
         }
         tree.Select(pick);
-        Sleep(500);
+        ASSERT_TRUE(WaitFor([&] { return tree.Selected() == pick; }, 5000, kSetupPollMs)) << "not selected";
         if (!c.folder) SaveScreenshot(hBrowse, L"setup-folder-browser-drive", 8, 400, Raise::InPlace);
         PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs));
@@ -335,12 +320,15 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
     EXPECT_FALSE(IsWindowEnabled(hWizard)) << "the wizard stays usable behind the browser";
 
     // "立即安装", the close button, WM_CLOSE and Alt+F4 reach the wizard: none has an effect.
+    auto unmoved = [&] {
+        return run.Proc().IsRunning() && IsWindow(hWizard) && IsWindow(hBrowse) && !DirExists(DefaultFolder());
+    };
     run.Click(L"btnInstall");
-    Sleep(kSettleMs);
+    EXPECT_TRUE(HoldsFor(unmoved, kSettleMs, kSetupPollMs)) << "\"立即安装\" reached the wizard behind its browser";
     run.Click(L"closeBtn");
     PostMessageW(hWizard, WM_CLOSE, 0, 0);
     PostAltF4(hWizard);
-    Sleep(kSettleMs);
+    EXPECT_TRUE(HoldsFor(unmoved, kSettleMs, kSetupPollMs)) << "a close reached the wizard behind its browser";
     EXPECT_TRUE(run.Proc().IsRunning());
     EXPECT_TRUE(IsWindow(hWizard)) << "the wizard closed under its browser";
     EXPECT_TRUE(IsWindow(hBrowse));
@@ -453,7 +441,11 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
     // 5 of 100 of a bar 648 pixels long.
     EXPECT_TRUE(WaitFor([&] { const int n = run.ProgressFill(); return n >= 28 && n <= 37; }, 10000, kSetupPollMs))
         << "filled " << run.ProgressFill() << " pixels";
-    Sleep(2000);
+    // The failed copy leaves the bar where it is.
+    EXPECT_TRUE(HoldsFor([&] {
+        const int n = run.ProgressFill();
+        return run.CurrentPage() == Page::Progress && n >= 28 && n <= 37;
+    }, 2000, kSetupPollMs)) << "the bar or the page moved after the failed copy";
     EXPECT_EQ(run.CurrentPage(), Page::Progress);
     const int fill = run.ProgressFill();
     EXPECT_GE(fill, 28);
@@ -462,7 +454,8 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
 
     // Escape does nothing on the progress page either.
     PostKey(run.Window(), VK_ESCAPE);
-    Sleep(kSettleMs);
+    EXPECT_TRUE(HoldsFor([&] { return run.Proc().IsRunning() && run.CurrentPage() == Page::Progress; }, kSettleMs,
+                         kSetupPollMs)) << "Escape did something on the progress page";
     EXPECT_TRUE(run.Proc().IsRunning());
     EXPECT_EQ(run.CurrentPage(), Page::Progress);
     EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
@@ -497,7 +490,9 @@ TEST_F(WizardTest, AltF4ClosesEvenDuringTheInstallation) {
     ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
     EXPECT_EQ(code, 0u);
     // The worker ended with the program: nothing is copied after the pause.
-    Sleep(4000);
+    EXPECT_TRUE(HoldsFor([&] {
+        return !FileExists(DefaultFolder() + L"\\Uninst.exe") && !HklmKeyExists(Product::kRegUninstallKey);
+    }, 4000)) << "the installation went on after the program ended";
     EXPECT_FALSE(FileExists(DefaultFolder() + L"\\Uninst.exe"));
     EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MsgBoxDlg.h"
+#include "Outline.h"
 #include "UiTestUtil.h"
 
 using namespace DuiLib;
@@ -46,11 +47,12 @@ std::wstring Join(const std::vector<std::wstring>& v) {
     return s;
 }
 
-class KeyboardTest : public ::testing::Test {
+class KeyboardTest : public OneWindowTest {
 protected:
+    KeyboardTest() : OneWindowTest(L"KeloUiKeyboard", 80, 80) {}
+    // The window in front with the keyboard, as a user's click would leave it.
     CTestWnd* Open(const wchar_t* pLayout, UINT nZipId, const wchar_t* pZipName) {
-        m_wnd.reset(new CTestWnd(L"KeloUiKeyboard", pLayout, nZipId, pZipName));
-        m_wnd->CreateLikeProgram(80, 80);
+        OneWindowTest::Open(pLayout, nZipId, pZipName);
         SetForegroundWindow(m_wnd->GetHWND());
         SetFocus(m_wnd->GetHWND());
         Pump(100);
@@ -58,11 +60,6 @@ protected:
     }
     CTestWnd* OpenSetup() { return Open(L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip"); }
     CTestWnd* OpenUninst() { return Open(L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip"); }
-    void TearDown() override {
-        if (m_wnd && IsWindow(m_wnd->GetHWND())) DestroyWindow(m_wnd->GetHWND());
-        Pump(50);
-        m_wnd.reset();
-    }
     std::wstring Focused() { return NameOf(m_wnd->PM().GetFocus()); }
     // The names Tab meets from the page's first control once around the window.
     std::vector<std::wstring> TabRound() {
@@ -77,7 +74,6 @@ protected:
         }
         return names;
     }
-    TestWndPtr m_wnd;
 };
 
 // ---------------------------------------------------------------- the order of every page
@@ -283,20 +279,7 @@ TEST_F(KeyboardTest, TheMultiLineSuggestionTakesNoTabAsText) {
 
 // Share of the pixels of a rectangle's outline that have the colour.
 double OutlineShare(const Shot& shot, const RECT& rc, DWORD colour) {
-    int n = 0, hit = 0;
-    auto probe = [&](int x, int y) {
-        ++n;
-        if (shot.At(x, y) == colour) ++hit;
-    };
-    for (int x = rc.left; x < rc.right; ++x) {
-        probe(x, rc.top);
-        probe(x, rc.bottom - 1);
-    }
-    for (int y = rc.top + 1; y < rc.bottom - 1; ++y) {
-        probe(rc.left, y);
-        probe(rc.right - 1, y);
-    }
-    return n ? static_cast<double>(hit) / n : 0.0;
+    return OutlineShareOf(rc, colour, [&shot](int x, int y) { return shot.At(x, y); });
 }
 
 TEST_F(KeyboardTest, TheFocusMarkIsDrawnAroundTheFocusOnlyOnceTheKeyboardIsUsed) {

@@ -19,21 +19,9 @@ namespace {
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new uitest::LibraryEnvironment);
 
 // A window of one layout, destroyed (if still there) after the test.
-class WindowTest : public ::testing::Test {
+class WindowTest : public OneWindowTest {
 protected:
-    CTestWnd* Open(const wchar_t* pLayout, UINT nZipId, const wchar_t* pZipName, int x = 60, int y = 60) {
-        m_wnd.reset(new CTestWnd(L"KeloUiLibWnd", pLayout, nZipId, pZipName));
-        m_wnd->CreateLikeProgram(x, y);
-        return m_wnd.get();
-    }
-    CTestWnd* OpenSetup() { return Open(L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip"); }
-    CTestWnd* OpenUninst() { return Open(L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip"); }
-    void TearDown() override {
-        if (m_wnd && IsWindow(m_wnd->GetHWND())) DestroyWindow(m_wnd->GetHWND());
-        Pump(50);
-        m_wnd.reset();
-    }
-    TestWndPtr m_wnd;
+    WindowTest() : OneWindowTest(L"KeloUiLibWnd", 60, 60) {}
 };
 
 // ---------------------------------------------------------------- skins and names

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MsgBoxDlg.h"
+#include "SetupE2e.h"
 #include "UiTestUtil.h"
 
 using namespace DuiLib;
@@ -45,18 +46,19 @@ std::wstring LongText() {
     return s;
 }
 
-// Where a button of a page is, from the layout: the button row is 40 high,
-// centred in the 90-pixel tab at the bottom; paired buttons are 120 wide
-// with 20 between them, single ones 260; "closeBtn" sits at 0,10 in the
-// 30-pixel column at the right of the 60-pixel title row.
-POINT ButtonPoint(int W, int H, const std::wstring& name) {
-    const int y = H - 45;
-    const int left = (W - 260) / 2;
-    if (name == L"closeBtn") return POINT{W - 30 + 10, 20};
-    if (name == L"btnNo" || name == L"btnCancel") return POINT{left + 60, y};
-    if (name == L"btnYes" || name == L"btnOk") return POINT{left + 200, y};
-    if (name == L"gap") return POINT{W / 2, y};
-    return POINT{W / 2, y};  // btnSingleYes, btnSingleOk
+// Where a button of the box is, by its name in the skin's layout
+// ("MsgBoxDlg.xml") at the box's client size; "gap" is the point between
+// the paired buttons of the first page.
+POINT ButtonPoint(HWND hBox, const std::wstring& name) {
+    const SIZE sz = e2e::ClientSize(hBox);
+    e2e::Layout& layout = e2e::MsgBoxLayout();
+    if (name != L"gap") {
+        EXPECT_TRUE(layout.Has(name, sz.cx, sz.cy)) << "the layout has no control " << e2e::ToGbk(name);
+        return layout.Center(name, sz.cx, sz.cy);
+    }
+    const RECT no = layout.Rect(L"btnNo", sz.cx, sz.cy);
+    const RECT yes = layout.Rect(L"btnYes", sz.cx, sz.cy);
+    return POINT{(no.right + yes.left) / 2, (yes.top + yes.bottom) / 2};
 }
 
 // This process's message box (other test programs may show theirs).
@@ -105,15 +107,16 @@ private:
     }
     void Play() {
         HWND hBox = NULL;
-        for (int i = 0; i < 200 && hBox == NULL; ++i) {
-            Sleep(50);
+        e2e::WaitFor([&] {
             HWND h = OwnMsgBox();
             // ShowModal has started when it disabled the owner.
             if (h && IsWindowVisible(h) && !IsWindowEnabled(m_hOwner)) hBox = h;
-        }
+            return hBox != NULL;
+        }, 10000, 50);
         if (hBox == NULL) return;
         m_found = true;
-        Sleep(300);
+        // Sized to its text before its modal loop; painted once its picture stays.
+        e2e::WaitPictureSettles(hBox, 10000);
         RECT rc = {};
         GetWindowRect(hBox, &rc);
         m_size = SIZE{rc.right - rc.left, rc.bottom - rc.top};
@@ -127,17 +130,16 @@ private:
                 PostMessageW(hBox, WM_KEYDOWN, vk, 1);
                 PostMessageW(hBox, WM_KEYUP, vk, 0xC0000001);
             }
-            Sleep(400);
-            m_survivedKeys = IsWindow(hBox) && IsWindowVisible(hBox);
+            // Keys that do nothing: the box stays for the while a close would take.
+            m_survivedKeys = e2e::HoldsFor([&] { return IsWindow(hBox) && IsWindowVisible(hBox); }, 400, 20);
         }
         if (m_button == L"gap") {
-            PostClick(hBox, ButtonPoint(m_size.cx, m_size.cy, L"gap"));
-            Sleep(400);
-            m_survivedKeys = IsWindow(hBox) != FALSE;
-            PostClick(hBox, ButtonPoint(m_size.cx, m_size.cy, L"closeBtn"));
+            PostClick(hBox, ButtonPoint(hBox, L"gap"));
+            m_survivedKeys = e2e::HoldsFor([&] { return IsWindow(hBox) != FALSE; }, 400, 20);
+            PostClick(hBox, ButtonPoint(hBox, L"closeBtn"));
             return;
         }
-        PostClick(hBox, ButtonPoint(m_size.cx, m_size.cy, m_button));
+        PostClick(hBox, ButtonPoint(hBox, m_button));
     }
 
     HWND m_hOwner;

@@ -245,6 +245,18 @@ void CTestWnd::OnFinalMessage(HWND hWnd) {
     EnumChildWindows(hWnd, CountChild, reinterpret_cast<LPARAM>(&childrenAtFinal));
 }
 
+CTestWnd* OneWindowTest::Open(const wchar_t* pLayout, UINT nZipId, const wchar_t* pZipName) {
+    m_wnd.reset(new CTestWnd(m_pClassName, pLayout, nZipId, pZipName));
+    m_wnd->CreateLikeProgram(m_x, m_y);
+    return m_wnd.get();
+}
+
+void OneWindowTest::TearDown() {
+    if (m_wnd && IsWindow(m_wnd->GetHWND())) DestroyWindow(m_wnd->GetHWND());
+    Pump(50);
+    m_wnd.reset();
+}
+
 void InitLibrary() {
     HINSTANCE hInst = GetModuleHandleW(NULL);
     CPaintManagerUI::SetInstance(hInst);

@@ -124,6 +124,24 @@ struct WndDeleter {
 };
 typedef std::unique_ptr<CTestWnd, WndDeleter> TestWndPtr;
 
+// A test with one window of a skin's layout at a time (window class
+// pClassName, placed at x, y), destroyed if still there after the test.
+class OneWindowTest : public ::testing::Test {
+protected:
+    OneWindowTest(const wchar_t* pClassName, int x, int y) : m_pClassName(pClassName), m_x(x), m_y(y) {}
+    CTestWnd* Open(const wchar_t* pLayout, UINT nZipId, const wchar_t* pZipName);
+    CTestWnd* OpenSetup() { return Open(L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip"); }
+    CTestWnd* OpenUninst() { return Open(L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip"); }
+    void TearDown() override;
+
+    TestWndPtr m_wnd;
+
+private:
+    const wchar_t* m_pClassName;
+    int m_x;
+    int m_y;
+};
+
 // Sets up DuiLib as the programs' start-up does (instance, resource path,
 // shadow support). Call once per test program.
 void InitLibrary();

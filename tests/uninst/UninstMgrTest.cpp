@@ -407,12 +407,13 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     mgr->BeginUnInstallThread();
     const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000)) << "the removal did not start";
+    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000, 20))
+        << "the removal did not start";
 
     ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     // Nothing is deleted any more, and the removal did not reach its end.
     const size_t left = CountEntries(inst.Path());
-    Sleep(1000);
+    EXPECT_TRUE(HoldsFor([&] { return CountEntries(inst.Path()) == left; }, 1000)) << "files went after the end";
     EXPECT_EQ(CountEntries(inst.Path()), left);
     EXPECT_GT(left, 0u);
 }

@@ -75,6 +75,21 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
     return bEnded && !out.dir.empty();
 }
 
+bool WaitUninstForm(HWND hDlg, DWORD timeoutMs) {
+    return WaitFor([&] { return ChildWindows(hDlg).size() >= 2; }, timeoutMs) &&
+           WaitFor([&] { return TealShareOf(hDlg, UninstLayout(), L"btnUnInstall") > 0.5; }, timeoutMs);
+}
+
+bool WaitUninstFinished(HWND hDlg, DWORD timeoutMs) {
+    return WaitFor([&] { return TealShareOf(hDlg, UninstLayout(), L"btnOver") > 0.5; }, timeoutMs, 250);
+}
+
+void FindUninstEdits(HWND hDlg, HWND& contact, HWND& suggestion) {
+    contact = suggestion = nullptr;
+    for (HWND h : ChildWindows(hDlg))
+        (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? suggestion : contact) = h;
+}
+
 // ---------------------------------------------------------------- report receiver
 
 ReportReceiver::ReportReceiver(int port) {

@@ -35,6 +35,16 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
 // The uninstaller's path from an "UninstallString" (quoted or not).
 std::wstring ExeFromCommand(const std::wstring& command);
 
+// The uninstaller's farewell form is ready for a user: its native edits are
+// made and it is painted, with its teal "提交并卸载".
+bool WaitUninstForm(HWND hDlg, DWORD timeoutMs = 20000);
+// Its last page shows its teal "卸载完成" (a second after the report has
+// gone out), where the progress page is white.
+bool WaitUninstFinished(HWND hDlg, DWORD timeoutMs = 20000);
+// The two rich edits of the farewell form: the single-line one (contact)
+// and the multi-line one (suggestion).
+void FindUninstEdits(HWND hDlg, HWND& contact, HWND& suggestion);
+
 // Window class of the stand-in application and its "检查更新" command.
 constexpr wchar_t kStandinClass[] = L"KeloPdfReaderStandinWnd";
 constexpr UINT kStandinCheckUpdate = 1001;

@@ -107,23 +107,13 @@ protected:
             EXPECT_EQ(WindowPid(h), p.Pid());
             // The layout has made its native edits before it is painted;
             // painted, the form shows its teal "提交并卸载".
-            WaitFor([&] { return ChildWindows(h).size() >= 2; }, 10000);
-            WaitFor([&] { return TealShareOf(h, UninstLayout(), kBtnUnInstall) > 0.5; }, 10000);
+            WaitUninstForm(h);
         }
         return h;
     }
 
     // The two rich edits of the farewell form: the single-line one first.
-    static void FindEdits(HWND hDlg, HWND& contact, HWND& suggestion) {
-        contact = suggestion = nullptr;
-        for (HWND h : ChildWindows(hDlg)) {
-            const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
-            if (style & ES_MULTILINE)
-                suggestion = h;
-            else
-                contact = h;
-        }
-    }
+    static void FindEdits(HWND hDlg, HWND& contact, HWND& suggestion) { FindUninstEdits(hDlg, contact, suggestion); }
 
     static std::wstring EditText(HWND h) {
         wchar_t buf[1024] = L"";
@@ -133,9 +123,7 @@ protected:
 
     // Waits until the last page shows its "卸载完成" button (a second after
     // the report has gone out): its teal face where the progress page is white.
-    static bool WaitForFinishedPage(HWND hDlg) {
-        return WaitFor([&] { return TealShareOf(hDlg, UninstLayout(), kBtnOver) > 0.5; }, 20000, 250);
-    }
+    static bool WaitForFinishedPage(HWND hDlg) { return WaitUninstFinished(hDlg); }
 
     static ReportReceiver* s_receiver;
     static std::wstring s_delivery;
@@ -244,7 +232,13 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(Install(L"uninst-keep", inst));
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
     const size_t reportsBefore = s_receiver->Count();
+    // A self-deletion or a report would start within moments of the end.
+    auto untouched = [&] {
+        return FileExists(inst.dir + L"\\" + Product::kMainExe) && FileExists(uninst) &&
+               HklmKeyExists(Product::kRegUninstallKey) && s_receiver->Count() == reportsBefore;
+    };
     auto stillInstalled = [&] {
+        EXPECT_TRUE(HoldsFor(untouched, 2000)) << "the installation changed after the uninstaller ended";
         EXPECT_TRUE(FileExists(inst.dir + L"\\" + Product::kMainExe));
         EXPECT_TRUE(FileExists(uninst));
         EXPECT_TRUE(HklmKeyExists(Product::kRegUninstallKey));
@@ -265,7 +259,6 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         Click(hDlg, leave.control);
         EXPECT_EQ(p.WaitExit(15000), 0u);
         p.Close();
-        Sleep(2000);
         stillInstalled();
     }
 
@@ -306,7 +299,7 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         EXPECT_EQ(first.WaitExit(15000), 0u);
         first.Close();
     }
-    Sleep(4000);
+    EXPECT_TRUE(HoldsFor([&] { return DirExists(inst.dir) && FileExists(uninst); }, 4000)) << "the self-deletion ran";
     EXPECT_TRUE(DirExists(inst.dir));
     EXPECT_TRUE(FileExists(uninst)) << "the self-deletion ran";
     EXPECT_EQ(s_receiver->Count(), reportsBefore);
@@ -341,8 +334,8 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     PostSysClose(hDlg);
     EXPECT_EQ(p.WaitExit(15000), 0u);
     p.Close();
-    Sleep(4000);
-    ASSERT_TRUE(FileExists(uninst)) << "Alt+F4 started the self-deletion";
+    // A self-deletion would start within moments of the end.
+    ASSERT_TRUE(HoldsFor([&] { return FileExists(uninst); }, 4000)) << "Alt+F4 started the self-deletion";
 
     // The product key is gone: the defaults, and the machine id from a
     // "config.ini" beside the uninstaller (the engine removed the installed

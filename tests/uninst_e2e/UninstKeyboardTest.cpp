@@ -34,9 +34,7 @@ TEST(UninstKeyboard, TheFormIsFilledInAndSubmittedFromTheKeyboard) {
     p.StartElevated(ExeFromCommand(inst.uninstallString), L"", L"");
     HWND hDlg = WaitForVisibleWindow(nullptr, UninstTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hDlg);
-    WaitFor([&] { return ChildWindows(hDlg).size() >= 2; }, 10000);
-    // Painted once its "提交并卸载" shows teal.
-    WaitFor([&] { return TealShareOf(hDlg, *layout, L"btnUnInstall") > 0.5; }, 10000);
+    ASSERT_TRUE(WaitUninstForm(hDlg)) << "the farewell form was not shown";
     EXPECT_EQ(FocusMarkedControl(hDlg, *layout, kFormOrder), L"") << "a mark before any key";
 
     std::wstring seen;

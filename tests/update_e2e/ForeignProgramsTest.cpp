@@ -21,20 +21,7 @@ using namespace e2e;
 
 namespace {
 
-// Client coordinates of the uninstaller's buttons (layout positions plus the
-// 1-pixel inset of the body).
-const POINT kBtnUnInstall = {1 + 465, 1 + 332};
-const POINT kBtnOver = {1 + 325, 1 + 337};
-
 const wchar_t kVendorFolder[] = L"C:\\OtherVendor\\app";
-
-std::wstring TempFolder() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring s(temp);
-    if (!s.empty() && s.back() == L'\\') s.pop_back();
-    return s;
-}
 
 // Copies a program under a name and starts it; the handle stays with the caller.
 Process StartCopy(const std::wstring& built, const std::wstring& folder, const wchar_t* name) {
@@ -85,7 +72,7 @@ TEST_F(ForeignPrograms, RunOnThroughInstallUpdateAndUninstallWhileTheProductsAre
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE));
     const std::wstring target = std::wstring(programFiles) + L"\\" + Product::kInstallFolderName;
     Process oldReader = StartCopy(standin, target, Product::kMainExe);
-    Process oldUpdater = StartCopy(standin, TempFolder() + L"\\KeloUpdate_foreign1", Product::kUpdateExe);
+    Process oldUpdater = StartCopy(standin, TempRoot() + L"\\KeloUpdate_foreign1", Product::kUpdateExe);
     Step("install: another vendor's programs run from %ls", kVendorFolder);
     Installation inst;
     const bool bInstalled = InstallThroughSetup(delivery, L"foreign", inst);
@@ -100,7 +87,7 @@ TEST_F(ForeignPrograms, RunOnThroughInstallUpdateAndUninstallWhileTheProductsAre
     ASSERT_TRUE(hApp) << "the finish page did not start the application";
     const DWORD appPid = WindowPid(hApp);
     HANDLE hFirstApp = OpenProcess(SYNCHRONIZE, FALSE, appPid);
-    Process oldUninst = StartCopy(standin, TempFolder() + L"\\KeloUninstCopy", Product::kUninstExe);
+    Process oldUninst = StartCopy(standin, TempRoot() + L"\\KeloUninstCopy", Product::kUninstExe);
     Step("update: \"检查更新\" in the application");
     PostMessageW(hApp, WM_COMMAND, kStandinCheckUpdate, 0);
     HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 20000);
@@ -121,30 +108,29 @@ TEST_F(ForeignPrograms, RunOnThroughInstallUpdateAndUninstallWhileTheProductsAre
     hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     ASSERT_TRUE(hApp) << "the updater did not restart the application";
     HANDLE hRestartedApp = OpenProcess(SYNCHRONIZE, FALSE, WindowPid(hApp));
-    Process strayUpdater = StartCopy(standin, TempFolder() + L"\\KeloUpdate_foreign2", Product::kUpdateExe);
+    Process strayUpdater = StartCopy(standin, TempRoot() + L"\\KeloUpdate_foreign2", Product::kUpdateExe);
     Step("uninstall: starting %ls", inst.uninstallString.c_str());
     Process uninst;
     uninst.StartElevated(ExeFromCommand(inst.uninstallString), L"", L"");
     HWND hDlg = WaitForTopWindow(nullptr, UninstTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hDlg) << "no uninstaller window";
-    WaitFor([&] { return ChildWindows(hDlg).size() >= 2; }, 10000);
-    Sleep(1000);
-    PostClick(hDlg, kBtnUnInstall);
+    ASSERT_TRUE(WaitUninstForm(hDlg)) << "the uninstaller's form was not shown";
+    ClickControl(hDlg, UninstLayout(), L"btnUnInstall", 300);
     EXPECT_TRUE(receiver.WaitForCount(1, 60000)) << "the uninstallation did not end with its report";
     EXPECT_EQ(WaitForSingleObject(hRestartedApp, 15000), WAIT_OBJECT_0) << "the uninstaller left the application";
     CloseHandle(hRestartedApp);
     EXPECT_TRUE(Ended(strayUpdater)) << "the uninstaller left the suite's updater running";
     ExpectForeignRunning("the uninstallation");
-    Sleep(2500);
-    PostClick(hDlg, kBtnOver);
+    ASSERT_TRUE(WaitUninstFinished(hDlg)) << "the uninstaller's last page was not shown";
+    ClickControl(hDlg, UninstLayout(), L"btnOver", 300);
     EXPECT_EQ(uninst.WaitExit(20000), 0u);
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "the installation folder is still there";
     ExpectForeignRunning("the self-deletion");
 
     SetEnvironmentVariableW(kUpdateSourceVar, nullptr);
-    RemoveTree(TempFolder() + L"\\KeloUpdate_foreign1");
-    RemoveTree(TempFolder() + L"\\KeloUpdate_foreign2");
-    RemoveTree(TempFolder() + L"\\KeloUninstCopy");
+    RemoveTree(TempRoot() + L"\\KeloUpdate_foreign1");
+    RemoveTree(TempRoot() + L"\\KeloUpdate_foreign2");
+    RemoveTree(TempRoot() + L"\\KeloUninstCopy");
     RemoveTree(delivery);
 }
 

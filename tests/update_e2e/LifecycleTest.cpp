@@ -21,27 +21,37 @@ using namespace e2e;
 
 namespace {
 
-// Client coordinates at 96 DPI (layout positions plus the 1-pixel inset of
-// the body); at another DPI the windows, and so the points, are scaled.
-const POINT kSetupLicence = {1 + 165, 1 + 378};   // "用户许可协议"
-const POINT kSetupBack = {1 + 50, 1 + 35};        // "返回"
-const POINT kSetupInstall = {1 + 325, 1 + 293};   // "立即安装"
-const POINT kSetupFinish = {1 + 325, 1 + 337};    // "安装完成"
-const POINT kCkFunction = {1 + 113, 1 + 94};
-const POINT kCkAlwaysClose = {1 + 113, 1 + 125};
-const POINT kEditContact = {1 + 265 + 175, 1 + 43 + 35};
-const POINT kEditSuggestion = {1 + 265 + 140, 1 + 43 + 134};
-const POINT kBtnUnInstall = {1 + 465, 1 + 332};
-const POINT kBtnOver = {1 + 325, 1 + 337};
+// The controls clicked, by their names in the skins' layouts.
+const wchar_t kSetupLicence[] = L"btnProtocal";   // "用户许可协议"
+const wchar_t kSetupBack[] = L"btnBack";          // "返回"
+const wchar_t kSetupInstall[] = L"btnInstall";    // "立即安装"
+const wchar_t kSetupFinish[] = L"btnStartExe";    // "安装完成"
+const wchar_t kCkFunction[] = L"ck_function";
+const wchar_t kCkAlwaysClose[] = L"ck_aways_close";
+const wchar_t kEditContact[] = L"edit_contact";
+const wchar_t kEditSuggestion[] = L"edit_suggestion";
+const wchar_t kBtnUnInstall[] = L"btnUnInstall";
+const wchar_t kBtnOver[] = L"btnOver";
+
+// Generous bounds for what a step waits for; reaching one is a failure.
+constexpr DWORD kShownMs = 30000;
 
 const wchar_t kContact[] = L"reader@example.com";
 const wchar_t kSuggestion[] = L"希望支持批注导出。";
 
-// With a display of the user's own the steps wait a little, so that one can follow them.
-DWORD Pause() {
+// With a display of the user's own the steps wait a little, so that one can
+// follow them: the pause is the demonstration's pace, none in a test run.
+void DemoPause() {
     wchar_t v[32] = L"";
-    return GetEnvironmentVariableW(L"KELO_DEMO_PAUSE_MS", v, 32) ? static_cast<DWORD>(_wtoi(v)) : 0;
+    const DWORD ms = GetEnvironmentVariableW(L"KELO_DEMO_PAUSE_MS", v, 32) ? static_cast<DWORD>(_wtoi(v)) : 0;
+    if (ms) Sleep(ms);
 }
+
+void ClickSetup(HWND hSetup, const wchar_t* control, DWORD afterMs = 300) {
+    ClickControl(hSetup, SetupLayout(), control, afterMs);
+}
+
+void ClickUninst(HWND hDlg, const wchar_t* control) { ClickControl(hDlg, UninstLayout(), control, 300); }
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -73,23 +83,16 @@ void Keep(const std::wstring& name, const std::string& bytes) {
     if (!dir.empty()) WriteFileBytes(dir + L"\\" + name, bytes);
 }
 
-std::wstring LogFolder() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + Product::kLogFolderName;
-}
-
 bool UpdateLogHas(const std::wstring& part) {
-    for (const std::wstring& line : ReadAnsiLines(LogFolder() + L"\\" + Product::kUpdateLog))
+    for (const std::wstring& line : ReadAnsiLines(LogPath(Product::kUpdateLog)))
         if (Contains(line, part)) return true;
     return false;
 }
 
 void KeepLogs() {
-    const std::wstring logDir = LogFolder();
     for (const wchar_t* log : {Product::kInstallLog, Product::kUpdateLog}) {
         // The logs are in the ANSI code page; kept as UTF-8 for reading.
-        const std::string bytes = ReadFileBytes(logDir + L"\\" + log);
+        const std::string bytes = ReadFileBytes(LogPath(log));
         Keep(log, Utf8(FromGbk(bytes)));
     }
 }
@@ -111,7 +114,6 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     ASSERT_TRUE(FileExists(packages + L"\\" + Product::kUpdateSig)) << "no signed package";
     // The application started by the setup program inherits where its update comes from.
     SetEnvironmentVariableW(kUpdateSourceVar, packages.c_str());
-    const DWORD pause = Pause();
 
     // ------------------------------------------------------------ install
     Step("1. install: starting the setup program from the delivered folder");
@@ -119,20 +121,26 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     setup.StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
     HWND hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup) << "no setup window";
-    Sleep(1500 + pause);
+    // Painted once its install button shows teal.
+    ASSERT_TRUE(WaitFor([&] { return TealShareOf(hSetup, SetupLayout(), kSetupInstall) > 0.5; }, kShownMs))
+        << "the folder page was not painted";
+    DemoPause();
     SaveScreenshot(hSetup, L"01-setup-folder");
-    PostClick(hSetup, AtScreenDpi(kSetupLicence));
-    Sleep(1000 + pause);
+    ClickSetup(hSetup, kSetupLicence);
+    ASSERT_TRUE(WaitSetupPage(hSetup, Page::License, kShownMs)) << "no licence page";
+    DemoPause();
     SaveScreenshot(hSetup, L"02-setup-licence");
-    PostClick(hSetup, AtScreenDpi(kSetupBack));
-    Sleep(500 + pause);
+    ClickSetup(hSetup, kSetupBack);
+    ASSERT_TRUE(WaitSetupPage(hSetup, Page::Folder, kShownMs)) << "no way back to the folder page";
+    DemoPause();
     Step("   clicking \"立即安装\"");
-    PostClick(hSetup, AtScreenDpi(kSetupInstall), 0);
-    Sleep(150);
+    ClickSetup(hSetup, kSetupInstall, 0);
+    WaitFor([&] { return SetupPageOf(hSetup) != Page::Folder; }, kShownMs, 10);
     SaveScreenshot(hSetup, L"03-setup-progress", 24, 50);
     summary.Check(WaitFor([] { return HklmKeyExists(Product::kRegUninstallKey); }, 60000),
                   "the setup program registered the uninstall entry");
-    Sleep(1500 + pause);
+    summary.Check(WaitSetupPage(hSetup, Page::Finish, kShownMs), "the setup program shows its finish page");
+    DemoPause();
     SaveScreenshot(hSetup, L"04-setup-finish");
     const std::wstring installDir = ReadHklm(Product::kRegProductKey, Product::kValInstallDir);
     const std::wstring uninstallString = ReadHklm(Product::kRegUninstallKey, Product::kValUninstallString);
@@ -142,7 +150,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
 
     // ------------------------------------------------------------ start
     Step("2. start: clicking \"安装完成\"");
-    PostClick(hSetup, AtScreenDpi(kSetupFinish));
+    ClickSetup(hSetup, kSetupFinish);
     summary.Check(setup.WaitExit(20000) == 0, "the setup program ended with 0");
     setup.Close();
     HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
@@ -153,7 +161,8 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     const std::vector<std::wstring> firstStart = ReadUtf16Lines(record);
     summary.Check(firstStart.size() == 1 && firstStart[0] == L"\"" + installDir + L"\\" + Product::kMainExe + L"\"",
                   "it was started with its quoted path and no arguments");
-    Sleep(500 + pause);
+    WaitFor([&] { return IsWindowVisible(hApp) != FALSE; }, kShownMs);
+    DemoPause();
     SaveScreenshot(hApp, L"05-application-started");
 
     // A second setup run over the installation asks before overwriting it.
@@ -161,12 +170,16 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     setup.StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
     hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup);
-    Sleep(1000 + pause);
-    PostClick(hSetup, AtScreenDpi(kSetupInstall));
+    ASSERT_TRUE(WaitFor([&] { return TealShareOf(hSetup, SetupLayout(), kSetupInstall) > 0.5; }, kShownMs))
+        << "the second run's folder page was not painted";
+    DemoPause();
+    ClickSetup(hSetup, kSetupInstall);
     HWND hBox = WaitForTopWindow(L"MsgBoxDlg", L"提示", 0, 15000);
     summary.Check(hBox != nullptr, "the setup program asks before overwriting the installation");
     if (hBox) {
-        Sleep(800 + pause);
+        // Sized to its text and centred before its message loop runs.
+        WaitAnswers(hBox, kShownMs);
+        DemoPause();
         SaveScreenshot(hBox, L"06-setup-msgbox-overwrite");
         PostSysClose(hBox);
     }
@@ -187,7 +200,7 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     const std::wstring updaterExe = ProcessImagePath(updaterPid);
     const std::wstring updaterDir = updaterExe.substr(0, updaterExe.find_last_of(L'\\'));
     Step("   the updater runs from %ls", updaterDir.c_str());
-    Sleep(700);
+    WaitFor([&] { return IsWindowVisible(hStrip) != FALSE; }, kShownMs, 20);
     SaveScreenshot(hStrip, L"07-update-strip");
     HANDLE hUpdater = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, updaterPid);
     HANDLE hFirstApp = OpenProcess(SYNCHRONIZE, FALSE, firstAppPid);
@@ -219,7 +232,8 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     summary.Check(WaitFor([&] { return !DirExists(updaterDir); }, 30000), "the updater's own folder is gone");
     hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     if (hApp) {
-        Sleep(500 + pause);
+        WaitFor([&] { return IsWindowVisible(hApp) != FALSE; }, kShownMs);
+        DemoPause();
         SaveScreenshot(hApp, L"08-application-after-update");
     }
     {
@@ -238,25 +252,28 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     HWND hDlg = WaitForTopWindow(nullptr, UninstTitle().c_str(), 0, 30000);
     summary.Check(hDlg != nullptr, "the uninstaller shows \"" + Utf8(UninstTitle()) + "\"");
     ASSERT_TRUE(hDlg);
-    WaitFor([&] { return ChildWindows(hDlg).size() >= 2; }, 10000);
-    Sleep(1000 + pause);
+    summary.Check(WaitUninstForm(hDlg), "the uninstaller shows its farewell form");
+    DemoPause();
     SaveScreenshot(hDlg, L"09-uninst-form");
     HWND hContact = nullptr, hSuggestion = nullptr;
-    for (HWND h : ChildWindows(hDlg))
-        (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? hSuggestion : hContact) = h;
+    FindUninstEdits(hDlg, hContact, hSuggestion);
     ASSERT_TRUE(hContact && hSuggestion);
     Step("   ticking \"功能不好用，我要吐槽\" and \"KeloPDF多次异常关闭\", typing contact and suggestion");
-    PostClick(hDlg, AtScreenDpi(kCkFunction));
-    PostClick(hDlg, AtScreenDpi(kCkAlwaysClose));
-    PostClick(hDlg, AtScreenDpi(kEditContact));
+    ClickUninst(hDlg, kCkFunction);
+    ClickUninst(hDlg, kCkAlwaysClose);
+    ClickUninst(hDlg, kEditContact);
     TypeText(hContact, kContact);
-    PostClick(hDlg, AtScreenDpi(kEditSuggestion));
+    ClickUninst(hDlg, kEditSuggestion);
     TypeText(hSuggestion, kSuggestion);
-    Sleep(500 + pause);
+    summary.Check(WaitFor([&] { return WindowText(hContact) == kContact && WindowText(hSuggestion) == kSuggestion; },
+                          kShownMs),
+                  "the form took the typed contact and suggestion");
+    DemoPause();
     SaveScreenshot(hDlg, L"10-uninst-form-filled");
     Step("   clicking \"提交并卸载\"");
-    PostClick(hDlg, AtScreenDpi(kBtnUnInstall));
-    Sleep(600);
+    ClickUninst(hDlg, kBtnUnInstall);
+    // The progress page has no edits.
+    WaitFor([&] { return !IsWindowVisible(hContact); }, kShownMs, 20);
     SaveScreenshot(hDlg, L"11-uninst-progress");
     const bool bReport = receiver.WaitForCount(1, 60000);
     summary.Check(bReport, "the loopback receiver got the report");
@@ -272,13 +289,14 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
         summary.Check(json == expected, "the report carries the ticks, the typed text (GBK), version " +
                                             Utf8(version) + ", channel " + Utf8(channel) + " and the machine id");
     }
-    Sleep(2500 + pause);
+    summary.Check(WaitUninstFinished(hDlg), "the uninstaller shows its last page");
+    DemoPause();
     SaveScreenshot(hDlg, L"12-uninst-finished");
     summary.Check(!HklmKeyExists(Product::kRegUninstallKey) && !HklmKeyExists(Product::kRegProductKey),
                   "the product key and the uninstall entry are gone");
     summary.Check(!IsProcessRunning(Product::kMainExe), "the uninstaller ended the application");
     Step("   clicking \"卸载完成\"");
-    PostClick(hDlg, AtScreenDpi(kBtnOver));
+    ClickUninst(hDlg, kBtnOver);
     summary.Check(uninst.WaitExit(20000) == 0, "the uninstaller ended with 0");
     uninst.Close();
     summary.Check(WaitFor([&] { return !DirExists(installDir); }, 30000),

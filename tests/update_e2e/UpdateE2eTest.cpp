@@ -23,15 +23,7 @@ const wchar_t kPlainRoot[] = L"C:\\KeloUpdateE2e";
 
 std::wstring PackageDir(const wchar_t* kind) { return ModuleDir() + L"\\update_packages\\" + kind; }
 
-std::wstring TempFolder() {
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring s(temp);
-    if (!s.empty() && s.back() == L'\\') s.pop_back();
-    return s;
-}
-
-std::wstring UpdateLogPath() { return TempFolder() + L"\\" + Product::kLogFolderName + L"\\" + Product::kUpdateLog; }
+std::wstring UpdateLogPath() { return LogPath(Product::kUpdateLog); }
 
 std::wstring ReadIni(const std::wstring& ini, const wchar_t* section, const wchar_t* key) {
     wchar_t buf[256] = L"";
@@ -121,7 +113,7 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     const std::wstring updaterExe = ProcessImagePath(updaterPid);
     const std::wstring updaterDir = FolderOf(updaterExe);
     Step("update: the updater runs from %ls", updaterDir.c_str());
-    EXPECT_EQ(updaterDir.find(TempFolder() + L"\\KeloUpdate_"), 0u) << ToGbk(updaterDir);
+    EXPECT_EQ(updaterDir.find(TempRoot() + L"\\KeloUpdate_"), 0u) << ToGbk(updaterDir);
     EXPECT_TRUE(FileExists(inst.dir + L"\\" + Product::kUpdateFolder + L"\\" + Product::kUpdateZip));
     // Created at 710 x 470, the window takes the layout's size once the layout is loaded.
     RECT rc = {};
@@ -155,7 +147,7 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     }
     hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     ASSERT_TRUE(hApp);
-    Sleep(500);
+    WaitFor([&] { return IsWindowVisible(hApp) != FALSE; }, 20000);
     SaveScreenshot(hApp, L"update-3-application-after");
 
     EXPECT_EQ(ReadFileBytes(inst.dir + L"\\update_notes.txt"), "KeloPDF 1.0.0.2\r\n");
@@ -198,7 +190,11 @@ TEST_F(UpdateE2e, AnUpdaterRunFromTheInstallationLeavesTheInstallation) {
     p.Close();
     const std::wstring record = dir + L"\\" + Product::kMainExe + L".cmdline.txt";
     ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(record).size() == 1; }, 15000)) << "not restarted";
-    Sleep(3000);
+    // A scheduled self-deletion would start within moments of the updater's end.
+    EXPECT_TRUE(HoldsFor([&] {
+        return ReadFileBytes(dir + L"\\canary.txt") == "still here" && FileExists(dir + L"\\DuiLib.dll") &&
+               FileExists(dir + L"\\" + Product::kUpdateExe);
+    }, 3000)) << "the installation folder lost files after the update";
     EXPECT_EQ(ReadFileBytes(dir + L"\\canary.txt"), "still here");
     EXPECT_TRUE(FileExists(dir + L"\\DuiLib.dll"));
     EXPECT_TRUE(FileExists(dir + L"\\" + Product::kUpdateExe));
@@ -216,10 +212,17 @@ TEST_F(UpdateE2e, BrokenPackageLeavesTheStripAndDoesNotRestart) {
     DWORD updaterPid = 0;
     HWND hStrip = UpdateThroughApplication(dir, L"broken", updaterPid);
     ASSERT_TRUE(hStrip);
-    Sleep(1500);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(hStrip) != FALSE; }, 20000)) << "the strip was not shown";
     // The strip is translucent: a black backdrop makes its picture depend on itself alone.
     HWND hBackdrop = MakeBackdrop(hStrip, 30);
-    const std::vector<DWORD> early = CapturePixels(hStrip);
+    // Its first picture, once two looks in a row agree (it is fully painted).
+    std::vector<DWORD> early;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<DWORD> now = CapturePixels(hStrip);
+        const bool bSettled = !early.empty() && now == early;
+        early = now;
+        return bSettled;
+    }, 20000, 0)) << "the strip's picture did not settle";
     SaveScreenshot(hStrip, L"update-broken-1-strip");
 
     // Kind 3 comes after the fixed waits (1 s + 3 s + 1 s) and the failed extraction.
@@ -248,8 +251,9 @@ TEST_F(UpdateE2e, BrokenPackageLeavesTheStripAndDoesNotRestart) {
     GetExitCodeProcess(hUpdater, &code);
     CloseHandle(hUpdater);
     EXPECT_EQ(code, 0u);
-    Sleep(3000);
-    EXPECT_FALSE(IsProcessRunning(Product::kMainExe)) << "restarted after a failed update";
+    // A restart would come within moments of the updater's end.
+    EXPECT_TRUE(HoldsFor([] { return !IsProcessRunning(Product::kMainExe); }, 3000))
+        << "restarted after a failed update";
     for (const std::wstring& line : ReadUtf16Lines(dir + L"\\" + Product::kMainExe + L".cmdline.txt"))
         EXPECT_EQ(line.find(Product::kRunUpdateArgs), std::wstring::npos) << ToGbk(line);
     EXPECT_TRUE(DirExists(updaterDir)) << "the self-deletion ran without an update";
@@ -286,7 +290,7 @@ TEST_F(UpdateE2e, BadStartsEndWithMinusOneAndNoWindow) {
         EXPECT_EQ(p.WaitExit(0), kExitBadStart);
         p.Close();
         EXPECT_FALSE(bWindow);
-        Sleep(300);
+        // Ended, the updater has written all it will write.
         const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
         if (!c.logs) {
             EXPECT_EQ(lines.size(), linesBefore);
@@ -435,6 +439,8 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
             ASSERT_TRUE(WaitFor([&] { return CountEntries(RunFolder(update, watched) + L"\\bulk") > 0; }, 60000,
                                 duringSwitch ? 2 : 100))
                 << "the run did not get there";
+            // A later point of the extraction at each start: the moment of the
+            // close is what is varied here, so the pause is the test's input.
             if (!duringSwitch) Sleep(static_cast<DWORD>(i) * 200);
             Step("update: closing during the %s (%d of %d)", duringSwitch ? "switch" : "extraction", i + 1, kCloses);
             if (i % 2)

@@ -97,9 +97,7 @@ Process StartUpdater() {
 
 // The end of the updater's log, for a run that did not get where it should.
 std::string UpdateLog() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    return ReadFileBytes(std::wstring(temp) + L"KeloPdfReader\\" + Product::kUpdateLog);
+    return ReadFileBytes(LogPath(Product::kUpdateLog));
 }
 
 // Starts the next updater and waits for its strip and for the end of its
