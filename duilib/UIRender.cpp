@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <vector>
 
 namespace DuiLib {
 
@@ -101,8 +102,14 @@ bool ClipTo(const Canvas& c, const RECT& rc, const RECT& rcClip, RECT& out) {
 void FillRectPremul(const Canvas& c, const RECT& rc, const RECT& rcClip, DWORD premul) {
     RECT r;
     if (!ClipTo(c, rc, rcClip, r)) return;
+    // An opaque colour covers what is there: every window background is one.
+    const bool bOpaque = (premul >> 24) == 255;
     for (int y = r.top; y < r.bottom; ++y) {
         DWORD* row = c.Row(y);
+        if (bOpaque) {
+            std::fill(row + r.left, row + r.right, premul);
+            continue;
+        }
         for (int x = r.left; x < r.right; ++x) Blend(row + x, premul);
     }
 }
@@ -146,20 +153,23 @@ void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const 
         }
         return;
     }
-    // 16.16 fixed point source coordinates of pixel centres.
+    // 16.16 fixed point source coordinates of pixel centres. The columns'
+    // taps are the same on every row: worked out once, they keep the 64-bit
+    // arithmetic out of the per-pixel loop (a window-wide background is
+    // scaled at every paint).
     const long long fx = (static_cast<long long>(sw) << 16) / dw;
     const long long fy = (static_cast<long long>(sh) << 16) / dh;
+    std::vector<SourceTap> taps(static_cast<size_t>(r.right - r.left));
+    for (int x = r.left; x < r.right; ++x) taps[static_cast<size_t>(x - r.left)] = TapAt(x - rcDst.left, fx, sw);
     for (int y = r.top; y < r.bottom; ++y) {
         const SourceTap ty = TapAt(y - rcDst.top, fy, sh);
         const DWORD wy = ty.w;
         const DWORD* row0 = src + static_cast<size_t>(rcSrc.top + ty.i0) * iw + rcSrc.left;
         const DWORD* row1 = src + static_cast<size_t>(rcSrc.top + ty.i1) * iw + rcSrc.left;
-        DWORD* drow = c.Row(y);
-        for (int x = r.left; x < r.right; ++x) {
-            const SourceTap tx = TapAt(x - rcDst.left, fx, sw);
-            const int sx0 = tx.i0, sx1 = tx.i1;
+        DWORD* drow = c.Row(y) + r.left;
+        for (const SourceTap& tx : taps) {
             const DWORD wx = tx.w;
-            DWORD p00 = row0[sx0], p01 = row0[sx1], p10 = row1[sx0], p11 = row1[sx1];
+            const DWORD p00 = row0[tx.i0], p01 = row0[tx.i1], p10 = row1[tx.i0], p11 = row1[tx.i1];
             DWORD out = 0;
             for (int sh8 = 0; sh8 < 32; sh8 += 8) {
                 DWORD c00 = (p00 >> sh8) & 0xFF, c01 = (p01 >> sh8) & 0xFF;
@@ -169,7 +179,7 @@ void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const 
                 DWORD v = (top * (256 - wy) + bot * wy + 32768) >> 16;
                 out |= std::min<DWORD>(v, 255) << sh8;
             }
-            Blend(drow + x, ScalePixel(out, uFade));
+            Blend(drow++, ScalePixel(out, uFade));
         }
     }
 }
