@@ -11,6 +11,9 @@
 // setup program's first window spends its time (from its start-up trace,
 // KELO_STARTUP_TRACE) and the peak working set of both programs.
 //
+// bench_setup <setup folder> <NSIS installer> <runs> window: the first
+// windows only (no installations), for quicker repeated start-up figures.
+//
 // bench_setup memory <setup folder> <label>: one installation through the
 // window; prints the setup program's peak working set.
 #include <windows.h>
@@ -222,14 +225,16 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring folder = argv[1];
     const std::wstring nsis = argv[2];
     const int runs = _wtoi(argv[3]);
+    const bool windowOnly = argc > 4 && wcscmp(argv[4], L"window") == 0;
     std::vector<double> kWin, kInst, nWin, nInst, procStart, bare;
     std::map<std::string, std::vector<double>> traces;
     unsigned long kPeak = 0, nPeak = 0;
     for (int i = 0; i < runs; ++i) {
         double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
         std::map<std::string, double> trace;
-        if (!SetupFirstWindow(folder, a, trace, kPeak) || !SetupInstall(folder, b) || !NsisFirstWindow(nsis, c, nPeak) ||
-            !NsisInstall(nsis, d) || !ProcessStartMs(e) || !BareWindowMs(f)) {
+        if (!SetupFirstWindow(folder, a, trace, kPeak) || (!windowOnly && !SetupInstall(folder, b)) ||
+            !NsisFirstWindow(nsis, c, nPeak) || (!windowOnly && !NsisInstall(nsis, d)) || !ProcessStartMs(e) ||
+            !BareWindowMs(f)) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
         }
@@ -281,7 +286,8 @@ int wmain(int argc, wchar_t** argv) {
         before = m.first;
     }
     printf("peak working set at the first window: setup %lu KiB, nsis %lu KiB\n", kPeak, nPeak);
-    printf("median installation: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kInst), Median(nInst),
-           Median(kInst) / Median(nInst));
+    if (!windowOnly)
+        printf("median installation: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kInst), Median(nInst),
+               Median(kInst) / Median(nInst));
     return 0;
 }
