@@ -32,7 +32,8 @@ enum class GuardPreload {
     All,
     // The system DLLs that only network and certificate code loads are left
     // for PreloadNetworkSystemDlls(), which the program calls before any such
-    // code can run (the setup program: once its first window is painted).
+    // code can run (the setup program: once its first window is painted;
+    // the updater: as its update's worker starts).
     LaterNetwork,
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <vector>
 
 namespace DuiLib {
 
@@ -101,8 +102,14 @@ bool ClipTo(const Canvas& c, const RECT& rc, const RECT& rcClip, RECT& out) {
 void FillRectPremul(const Canvas& c, const RECT& rc, const RECT& rcClip, DWORD premul) {
     RECT r;
     if (!ClipTo(c, rc, rcClip, r)) return;
+    // An opaque colour covers what is there: every window background is one.
+    const bool bOpaque = (premul >> 24) == 255;
     for (int y = r.top; y < r.bottom; ++y) {
         DWORD* row = c.Row(y);
+        if (bOpaque) {
+            std::fill(row + r.left, row + r.right, premul);
+            continue;
+        }
         for (int x = r.left; x < r.right; ++x) Blend(row + x, premul);
     }
 }
@@ -129,6 +136,12 @@ inline SourceTap TapAt(long long d, long long f, int n) {
 }
 
 // One piece of a 9-grid: rcSrc of the image scaled to rcDst (bilinear when sizes differ).
+// One channel (the 8 bits from sh8) of two neighbouring pixels, the second
+// with weight w of 256: 0..65280.
+inline DWORD Mix(DWORD p0, DWORD p1, DWORD w, int sh8) {
+    return ((p0 >> sh8) & 0xFF) * (256 - w) + ((p1 >> sh8) & 0xFF) * w;
+}
+
 void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const TImageInfo* img, const RECT& rcSrc,
                   BYTE uFade) {
     int dw = rcDst.right - rcDst.left, dh = rcDst.bottom - rcDst.top;
@@ -138,38 +151,55 @@ void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const 
     if (!ClipTo(c, rcDst, rcClip, r)) return;
     const DWORD* src = reinterpret_cast<const DWORD*>(img->pBits);
     const int iw = img->nX;
+    // An opaque picture drawn unfaded stays opaque: its alpha comes out 255
+    // and each pixel replaces the canvas's (page backgrounds, every paint).
+    const bool bOpaque = !img->bAlpha && uFade >= 255;
     if (dw == sw && dh == sh) {
         for (int y = r.top; y < r.bottom; ++y) {
             DWORD* row = c.Row(y);
             const DWORD* srow = src + static_cast<size_t>(rcSrc.top + y - rcDst.top) * iw + rcSrc.left - rcDst.left;
+            if (bOpaque) {
+                std::copy(srow + r.left, srow + r.right, row + r.left);
+                continue;
+            }
             for (int x = r.left; x < r.right; ++x) Blend(row + x, ScalePixel(srow[x], uFade));
         }
         return;
     }
-    // 16.16 fixed point source coordinates of pixel centres.
+    // 16.16 fixed point source coordinates of pixel centres. The columns'
+    // taps are the same on every row: worked out once, they keep the 64-bit
+    // arithmetic out of the per-pixel loop.
     const long long fx = (static_cast<long long>(sw) << 16) / dw;
     const long long fy = (static_cast<long long>(sh) << 16) / dh;
+    std::vector<SourceTap> taps(static_cast<size_t>(r.right - r.left));
+    for (int x = r.left; x < r.right; ++x) taps[static_cast<size_t>(x - r.left)] = TapAt(x - rcDst.left, fx, sw);
+    const int nChannelBits = bOpaque ? 24 : 32;
+    const DWORD dwAlpha = bOpaque ? 0xFF000000 : 0;
     for (int y = r.top; y < r.bottom; ++y) {
         const SourceTap ty = TapAt(y - rcDst.top, fy, sh);
         const DWORD wy = ty.w;
         const DWORD* row0 = src + static_cast<size_t>(rcSrc.top + ty.i0) * iw + rcSrc.left;
         const DWORD* row1 = src + static_cast<size_t>(rcSrc.top + ty.i1) * iw + rcSrc.left;
-        DWORD* drow = c.Row(y);
-        for (int x = r.left; x < r.right; ++x) {
-            const SourceTap tx = TapAt(x - rcDst.left, fx, sw);
-            const int sx0 = tx.i0, sx1 = tx.i1;
+        DWORD* drow = c.Row(y) + r.left;
+        for (const SourceTap& tx : taps) {
             const DWORD wx = tx.w;
-            DWORD p00 = row0[sx0], p01 = row0[sx1], p10 = row1[sx0], p11 = row1[sx1];
-            DWORD out = 0;
-            for (int sh8 = 0; sh8 < 32; sh8 += 8) {
-                DWORD c00 = (p00 >> sh8) & 0xFF, c01 = (p01 >> sh8) & 0xFF;
-                DWORD c10 = (p10 >> sh8) & 0xFF, c11 = (p11 >> sh8) & 0xFF;
-                DWORD top = c00 * (256 - wx) + c01 * wx;
-                DWORD bot = c10 * (256 - wx) + c11 * wx;
-                DWORD v = (top * (256 - wy) + bot * wy + 32768) >> 16;
-                out |= std::min<DWORD>(v, 255) << sh8;
+            const DWORD p00 = row0[tx.i0], p01 = row0[tx.i1];
+            DWORD out = dwAlpha;
+            if (wy == 0) {
+                // On a source row (a height kept as it is): (256 * mix + 32768) >> 16.
+                for (int sh8 = 0; sh8 < nChannelBits; sh8 += 8) out |= ((Mix(p00, p01, wx, sh8) + 128) >> 8) << sh8;
+            } else {
+                const DWORD p10 = row1[tx.i0], p11 = row1[tx.i1];
+                for (int sh8 = 0; sh8 < nChannelBits; sh8 += 8) {
+                    const DWORD v =
+                        (Mix(p00, p01, wx, sh8) * (256 - wy) + Mix(p10, p11, wx, sh8) * wy + 32768) >> 16;
+                    out |= std::min<DWORD>(v, 255) << sh8;
+                }
             }
-            Blend(drow + x, ScalePixel(out, uFade));
+            if (bOpaque)
+                *drow++ = out;
+            else
+                Blend(drow++, ScalePixel(out, uFade));
         }
     }
 }

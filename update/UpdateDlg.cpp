@@ -49,16 +49,18 @@ CDuiString CUpdateDlg::GetSkinFile() { return CDuiString(L"UpdateDlg.xml"); }
 
 void CUpdateDlg::InitWindow() {
     RemoveSizing();
-    InitShadow();
-
     m_pStatus = static_cast<CLabelUI*>(m_pm.FindControl(L"txtStatus"));
 
-    // The worker reads both; they are set before it exists.
+    // The worker reads both; they are set before it exists. It starts as
+    // soon as the window exists: its first step is a pause, which the
+    // shadow and the first paint take place in.
     CUpdateMgr::m_strMainExePath = m_strMainExePath;
     g_hUpdateWnd = GetHWND();
     DuiLib::StartupMark(L"worker");
     m_pUpdateMgr->StartUpdateThread();
     m_bStarted = true;
+
+    InitShadow();
 }
 
 LRESULT CUpdateDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {

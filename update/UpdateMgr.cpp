@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "DllGuard.h"
 #include "FileWalk.h"
 #include "FolderSecurity.h"
 #include "IniSettings.h"
@@ -261,6 +262,9 @@ void CUpdateMgr::OnDownProgress(double dTotal, double dNow) {
 }
 
 unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
+    // Before any step that could reach network or certificate code; on this
+    // thread it overlaps the window's first paint and the first pause.
+    PreloadNetworkSystemDlls();
     const StopSignal& stop = UpdateStop();
     if (stop.Pause(kStartDelayMs)) EndProductPrograms(stop);
     if (!pParam) {

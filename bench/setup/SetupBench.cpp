@@ -11,6 +11,9 @@
 // setup program's first window spends its time (from its start-up trace,
 // KELO_STARTUP_TRACE) and the peak working set of both programs.
 //
+// bench_setup <setup folder> <NSIS installer> <runs> window: the first
+// windows only (no installations), for quicker repeated start-up figures.
+//
 // bench_setup memory <setup folder> <label>: one installation through the
 // window; prints the setup program's peak working set.
 #include <windows.h>
@@ -173,16 +176,32 @@ HWND NsisWindow(DWORD pid) {
     return h && IsWindowVisible(h) ? h : nullptr;
 }
 
-bool NsisFirstWindow(const std::wstring& exe, double& ms, unsigned long& peakKiB) {
+// Share of a window's client pixels in the dialog face colour.
+double FaceShare(HWND h) {
+    const Pixels px = Pixels::Grab(h);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const DWORD rgb = (static_cast<DWORD>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    long total = 0, same = 0;
+    for (int y = 0; y < px.Height(); ++y)
+        for (int x = 0; x < px.Width(); ++x, ++total)
+            if ((px.At(x, y) & 0xFFFFFF) == rgb) ++same;
+    return total > 0 ? static_cast<double>(same) / total : 0;
+}
+
+// ms: until the window answers once its first messages are done (its paint
+// may still follow); paintedMs: until its pixels show it painted (the face
+// colour over half its client area), as the setup program's are awaited.
+bool NsisFirstWindow(const std::wstring& exe, double& ms, double& paintedMs, unsigned long& peakKiB) {
     Process p;
     const LARGE_INTEGER t0 = Now();
     if (!p.Start(exe, L"", L"")) return false;
     HWND h = nullptr;
     if (!WaitFor([&] { return (h = NsisWindow(p.Pid())) != nullptr; }, 30000, 5)) return false;
-    // Until it has painted: the window answers once its first messages are done.
     DWORD_PTR r = 0;
     SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
     ms = Ms(t0, Now());
+    if (!WaitFor([&] { return FaceShare(h) > 0.5; }, 30000, 5)) return false;
+    paintedMs = Ms(t0, Now());
     peakKiB = PeakKiB(p.Pid());
     p.Kill();
     return true;
@@ -223,19 +242,22 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring folder = argv[1];
     const std::wstring nsis = argv[2];
     const int runs = _wtoi(argv[3]);
-    std::vector<double> kWin, kInst, nWin, nInst, procStart, bare;
+    const bool windowOnly = argc > 4 && wcscmp(argv[4], L"window") == 0;
+    std::vector<double> kWin, kInst, nWin, nPainted, nInst, procStart, bare;
     std::map<std::string, std::vector<double>> traces;
     unsigned long kPeak = 0, nPeak = 0;
     for (int i = 0; i < runs; ++i) {
-        double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+        double a = 0, b = 0, c = 0, c2 = 0, d = 0, e = 0, f = 0;
         std::map<std::string, double> trace;
-        if (!SetupFirstWindow(folder, a, trace, kPeak) || !SetupInstall(folder, b) || !NsisFirstWindow(nsis, c, nPeak) ||
-            !NsisInstall(nsis, d) || !ProcessStartMs(e) || !BareWindowMs(f)) {
+        if (!SetupFirstWindow(folder, a, trace, kPeak) || (!windowOnly && !SetupInstall(folder, b)) ||
+            !NsisFirstWindow(nsis, c, c2, nPeak) || (!windowOnly && !NsisInstall(nsis, d)) || !ProcessStartMs(e) ||
+            !BareWindowMs(f)) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
         }
-        printf("run %d: setup first window %.0f ms, install %.0f ms; nsis first window %.0f ms, install %.0f ms\n",
-               i + 1, a, b, c, d);
+        printf("run %d: setup first window %.0f ms, install %.0f ms; nsis first window %.0f ms (painted %.0f ms), "
+               "install %.0f ms\n",
+               i + 1, a, b, c, c2, d);
         fflush(stdout);
         for (const auto& t : trace) traces[t.first].push_back(t.second);
         procStart.push_back(e);
@@ -243,6 +265,7 @@ int wmain(int argc, wchar_t** argv) {
         kWin.push_back(a);
         kInst.push_back(b);
         nWin.push_back(c);
+        nPainted.push_back(c2);
         nInst.push_back(d);
     }
     ForgetInstallation();
@@ -254,6 +277,8 @@ int wmain(int argc, wchar_t** argv) {
     bench::PrintFigure("nsis installation", nInst, "ms");
     printf("median first window: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kWin), Median(nWin),
            Median(kWin) / Median(nWin));
+    printf("median first window with nsis's pixels awaited as the setup program's: nsis %.0f ms, ratio %.2f\n",
+           Median(nPainted), Median(kWin) / Median(nPainted));
     printf("median bare window (a program showing and painting one plain window, nothing else): %.0f ms = %.2fx "
            "nsis, %.2fx setup\n",
            Median(bare), Median(bare) / Median(nWin), Median(bare) / Median(kWin));
@@ -287,7 +312,8 @@ int wmain(int argc, wchar_t** argv) {
         before = m.first;
     }
     printf("peak working set at the first window: setup %lu KiB, nsis %lu KiB\n", kPeak, nPeak);
-    printf("median installation: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kInst), Median(nInst),
-           Median(kInst) / Median(nInst));
+    if (!windowOnly)
+        printf("median installation: setup %.0f ms, nsis %.0f ms, ratio %.2f\n", Median(kInst), Median(nInst),
+               Median(kInst) / Median(nInst));
     return 0;
 }
