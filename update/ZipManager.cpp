@@ -56,16 +56,6 @@ void DebugLine(const wchar_t* message, DWORD code) {
     OutputDebugStringA(narrow.c_str());
 }
 
-// The name in UTF-8, as tools that flag it store it; empty when it cannot be converted.
-std::string Utf8Of(const wchar_t* name) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, &out[0], n, nullptr, nullptr);
-    out.resize((size_t)n - 1);
-    return out;
-}
-
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
 }
@@ -332,7 +322,7 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
     const std::string ansi = ToNarrow(name);
     bool found = unzLocateFile(reader, ansi.c_str(), 2) == UNZ_OK;
     if (!found) {
-        const std::string utf8 = Utf8Of(name);
+        const std::string utf8 = ToUtf8(name);
         found = !utf8.empty() && utf8 != ansi && unzLocateFile(reader, utf8.c_str(), 2) == UNZ_OK;
     }
     if (!found) {
