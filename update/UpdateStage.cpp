@@ -490,28 +490,34 @@ bool CUpdateStage::Stage(const CPackageFile& package) {
     return true;
 }
 
+namespace {
+
+// Each entry under its normalised name; folder entries that normalise to
+// nothing are skipped.
+std::wstring CALLBACK StagedName(const ZipEntry& entry, void*) { return NormalizeRelative(entry.szName); }
+
+}  // namespace
+
 bool CUpdateStage::Unpack(CZipManager& zip) {
     if (CrossesLink(kStageLogName, m_strStagingDir)) return false;
     CreateDirectoryW(m_strStagingDir.c_str(), nullptr);
-    int count = 0;
-    bool ok = zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.GetItemCount(&count);
-    for (int i = 0; ok && i < count; ++i) {
-        if (StopRequested()) {
-            // The next start removes what was staged; the program ends now.
-            KELO_LOG_AS(LOG_INFO, kStageLogName, L"解压时收到停止请求 index=[%d]", i);
-            return false;
-        }
-        ZipEntry entry;
-        ok = zip.GetItemInfo(i, &entry);
-        const std::wstring rel = ok ? NormalizeRelative(entry.szName) : std::wstring();
-        if (ok && !rel.empty()) ok = zip.ExtractItem(i, rel.c_str()) != FALSE;
-        if (!ok) {
-            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"解压条目失败 entry=[%s] code=[0x%08x]", entry.szName,
-                        (unsigned)GetZipLastResult());
-        }
+    // The stop is met before each entry, on both of the extraction's threads.
+    zip.SetStopEvent(m_hStop);
+    int decidedAt = -1;
+    if (zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.ExtractEach(StagedName, nullptr, &decidedAt)) return true;
+    const DWORD code = GetZipLastResult();
+    if (code == UZ_ABORT && StopRequested()) {
+        // The next start removes what was staged; the program ends now.
+        KELO_LOG_AS(LOG_INFO, kStageLogName, L"解压时收到停止请求 index=[%d]", decidedAt);
+        return false;
     }
-    if (!ok) RemoveTree(kStageLogName, m_strStagingDir, nullptr);
-    return ok;
+    if (decidedAt >= 0) {
+        ZipEntry entry;
+        zip.GetItemInfo(decidedAt, &entry);
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"解压条目失败 entry=[%s] code=[0x%08x]", entry.szName, (unsigned)code);
+    }
+    RemoveTree(kStageLogName, m_strStagingDir, nullptr);
+    return false;
 }
 
 // ------------------------------------------------------------------ journal

@@ -34,6 +34,7 @@ struct ZipPiece {
     // before any of its data.
     ZipEntry entry;
     std::wstring strTarget;
+    int nIndex = -1;  // also kStopped: the entry the stop was met before
     DWORD dwLookup = UZ_OK;
     DWORD dwBeforeData = UZ_OK;  // readable here, right password
     // kEntry and kMore: data; the piece that ends the entry carries the
@@ -53,6 +54,17 @@ struct ZipPiece {
         bEnds = true;
         dwEnd = code;
     }
+};
+
+// Where the entries of one run go: one target for a single entry, else
+// what the namer says, else the entry's own name.
+struct ZipTargets {
+    const wchar_t* single = nullptr;
+    ZipTargetNamer namer = nullptr;
+    void* context = nullptr;
+
+    // False when the namer skips the entry.
+    bool For(const ZipEntry& entry, std::wstring* target) const;
 };
 
 // The reading state of one open archive.
@@ -92,9 +104,11 @@ struct ZipArchive {
     DWORD CheckAll(int count);
     DWORD AppendData(const ZipEntry& entry, std::string* memory);
     DWORD Extract(int index, const std::wstring& target);
-    // Entries first .. first + count - 1, under target or, when it is null,
-    // their own names; hStop ends the run before its next entry.
-    DWORD Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads);
+    // Entries first .. first + count - 1 where targets puts them; hStop ends
+    // the run before its next entry. *decidedAt (when given): the entry that
+    // ended the run, -1 when it ran to its end.
+    DWORD Unpack(int first, int count, const ZipTargets& targets, HANDLE hStop, bool twoThreads,
+                 int* decidedAt = nullptr);
     std::vector<ZipPiece>& Pieces();
     DWORD Read(int index, std::string* data, unsigned maxBytes);
 };

@@ -686,6 +686,21 @@ BOOL CZipManager::ExtractAll() {
     int count = entry.nIndex;
 
     code = archive.CheckAll(count);
-    if (code == UZ_OK) code = archive.Unpack(0, count, nullptr, m_hStop, count > 0);
+    if (code == UZ_OK) code = archive.Unpack(0, count, ZipTargets(), m_hStop, count > 0);
+    return Store(code) == UZ_OK;
+}
+
+BOOL CZipManager::ExtractEach(ZipTargetNamer namer, void* context, int* decidedAt) {
+    *decidedAt = -1;
+    DWORD code = CheckHandle();
+    if (code != UZ_OK) return Store(code) == UZ_OK;
+    ZipArchive& archive = m_pHandle->archive;
+    ZipEntry entry;
+    code = archive.Lookup(-1, &entry);
+    if (code != UZ_OK) return Store(code) == UZ_OK;
+    ZipTargets targets;
+    targets.namer = namer;
+    targets.context = context;
+    code = archive.Unpack(0, entry.nIndex, targets, m_hStop, entry.nIndex > 0, decidedAt);
     return Store(code) == UZ_OK;
 }

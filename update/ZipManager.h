@@ -61,6 +61,9 @@ typedef BOOL(WINAPI* ZipFileWriter)(HANDLE file, const void* data, DWORD size, D
                                     OVERLAPPED* overlapped);
 ZipFileWriter SetZipFileWriter(ZipFileWriter writer);
 
+// Names where an entry goes, relative to the extraction root.
+typedef std::wstring(CALLBACK* ZipTargetNamer)(const ZipEntry& entry, void* context);
+
 struct ZipArchive;
 class CPackageFile;
 
@@ -88,6 +91,11 @@ public:
     // All entries under their safe names; an archive holding any entry that
     // could leave the root is refused before anything is written.
     virtual BOOL ExtractAll();
+    // Every entry under the name namer gives it (an empty name skips the
+    // entry), reading and inflating beside writing; the stop event ends the
+    // run before its next entry (UZ_ABORT). *decidedAt: the entry whose
+    // result ended the run, or where the stop was met; -1 when none did.
+    BOOL ExtractEach(ZipTargetNamer namer, void* context, int* decidedAt);
     // An event that, once set, ends ExtractAll before its next entry (UZ_ABORT).
     void SetStopEvent(HANDLE hStop) { m_hStop = hStop; }
 

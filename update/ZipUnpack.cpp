@@ -77,6 +77,7 @@ public:
     // False once the run is decided.
     bool Consume(const ZipPiece& piece);
     DWORD Result() const { return m_dwResult; }
+    int DecidedAt() const { return m_nDecidedAt; }
 
 private:
     bool BeginEntry(const ZipPiece& piece);
@@ -87,12 +88,15 @@ private:
     const ZipArchive& m_archive;
     HANDLE m_hStop;
     ZipEntry m_entry;  // the one being written
+    int m_nCurrent = -1;
+    int m_nDecidedAt = -1;
     AutoCloseHandle m_file;
     // A reading side that went away without a word ends the run as stopped.
     DWORD m_dwResult = UZ_ABORT;
 };
 
 bool PieceWriter::Consume(const ZipPiece& piece) {
+    if (piece.kind != ZipPiece::kMore) m_nCurrent = piece.nIndex;
     switch (piece.kind) {
     case ZipPiece::kDone:
         return Decide(UZ_OK);
@@ -144,6 +148,7 @@ bool PieceWriter::EndEntry(const ZipPiece& piece) {
 bool PieceWriter::Decide(DWORD code) {
     m_file.Reset();
     m_dwResult = code;
+    m_nDecidedAt = m_nCurrent;
     return false;
 }
 
@@ -230,37 +235,41 @@ void ThreadedLine::WriteAll() {
 class PieceReader {
 public:
     PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop) : m_archive(archive), m_line(line), m_hStop(hStop) {}
-    void ReadEntries(int first, int count, const wchar_t* target);
+    void ReadEntries(int first, int count, const ZipTargets& targets);
 
 private:
-    bool ReadEntry(int index, const wchar_t* target);
+    bool ReadEntry(int index, const ZipTargets& targets);
     DWORD CheckBeforeData(const ZipEntry& entry);
     bool ReadData(const ZipEntry& entry, ZipPiece* piece);
     bool HandLast(ZipPiece* piece, DWORD code);
-    void HandEnd(ZipPiece::Kind kind);
+    void HandEnd(ZipPiece::Kind kind, int index);
 
     ZipArchive& m_archive;
     PieceLine& m_line;
     HANDLE m_hStop;
 };
 
-void PieceReader::ReadEntries(int first, int count, const wchar_t* target) {
+void PieceReader::ReadEntries(int first, int count, const ZipTargets& targets) {
     for (int i = first; i < first + count; ++i) {
-        if (StopSet(m_hStop)) return HandEnd(ZipPiece::kStopped);
-        if (!ReadEntry(i, target)) return;
+        if (StopSet(m_hStop)) return HandEnd(ZipPiece::kStopped, i);
+        if (!ReadEntry(i, targets)) return;
     }
-    HandEnd(ZipPiece::kDone);
+    HandEnd(ZipPiece::kDone, -1);
 }
 
-bool PieceReader::ReadEntry(int index, const wchar_t* target) {
+bool PieceReader::ReadEntry(int index, const ZipTargets& targets) {
+    ZipEntry entry;
+    const DWORD lookup = m_archive.Lookup(index, &entry);
+    std::wstring target;
+    if (lookup == UZ_OK && !targets.For(entry, &target)) return true;
     ZipPiece* piece = m_line.Take();
     if (!piece) return false;
     piece->Start(ZipPiece::kEntry);
-    ZipEntry entry;
-    piece->dwLookup = m_archive.Lookup(index, &entry);
-    if (piece->dwLookup != UZ_OK) return HandLast(piece, piece->dwLookup);
+    piece->nIndex = index;
+    piece->dwLookup = lookup;
+    if (lookup != UZ_OK) return HandLast(piece, lookup);
     piece->entry = entry;
-    piece->strTarget = target ? target : entry.szName;
+    piece->strTarget = target;
     if (entry.bFolder) return HandLast(piece, UZ_OK);
     piece->dwBeforeData = CheckBeforeData(entry);
     if (piece->dwBeforeData != UZ_OK) return HandLast(piece, piece->dwBeforeData);
@@ -298,10 +307,11 @@ bool PieceReader::HandLast(ZipPiece* piece, DWORD code) {
     return code == UZ_OK;
 }
 
-void PieceReader::HandEnd(ZipPiece::Kind kind) {
+void PieceReader::HandEnd(ZipPiece::Kind kind, int index) {
     ZipPiece* piece = m_line.Take();
     if (!piece) return;
     piece->Start(kind);
+    piece->nIndex = index;
     m_line.Hand(piece);
 }
 
@@ -316,19 +326,31 @@ std::vector<ZipPiece>& ZipArchive::Pieces() {
     return pieces;
 }
 
-DWORD ZipArchive::Unpack(int first, int count, const wchar_t* target, HANDLE hStop, bool twoThreads) {
+bool ZipTargets::For(const ZipEntry& entry, std::wstring* target) const {
+    if (single) *target = single;
+    else if (namer) *target = namer(entry, context);
+    else *target = entry.szName;
+    return single || !namer || !target->empty();
+}
+
+DWORD ZipArchive::Unpack(int first, int count, const ZipTargets& targets, HANDLE hStop, bool twoThreads,
+                         int* decidedAt) {
     std::vector<ZipPiece>& pool = Pieces();
     PieceWriter writer(*this, hStop);
+    bool threaded = false;
     if (twoThreads) {
         ThreadedLine line(pool, writer);
         if (line.Start()) {
-            PieceReader(*this, line, hStop).ReadEntries(first, count, target);
+            PieceReader(*this, line, hStop).ReadEntries(first, count, targets);
             line.Finish();
-            return writer.Result();
+            threaded = true;
         }
     }
-    InlineLine line(pool[0], writer);
-    PieceReader(*this, line, hStop).ReadEntries(first, count, target);
+    if (!threaded) {
+        InlineLine line(pool[0], writer);
+        PieceReader(*this, line, hStop).ReadEntries(first, count, targets);
+    }
+    if (decidedAt) *decidedAt = writer.DecidedAt();
     return writer.Result();
 }
 
@@ -339,7 +361,9 @@ DWORD ZipArchive::Extract(int index, const std::wstring& target) {
     const DWORD code = Lookup(index, &entry);  // kept for the reading side
     if (code != UZ_OK) return code;
     // A second thread pays off only for data of more than one piece.
-    return Unpack(index, 1, target.c_str(), nullptr, entry.ullUncompressedSize > kPieceBytes);
+    ZipTargets targets;
+    targets.single = target.c_str();
+    return Unpack(index, 1, targets, nullptr, entry.ullUncompressedSize > kPieceBytes);
 }
 
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeLinks.h"
+#include "Owners.h"
 #include "PackageFile.h"
 #include "ZipManager.h"
 #include "ZipTestUtil.h"
@@ -644,6 +645,8 @@ const wchar_t* FailingWrites::s_failingFile = L"";
 LONG FailingWrites::s_failingWrite = 0;
 LONG FailingWrites::s_writesSeen = 0;
 
+std::wstring CALLBACK OwnName(const ZipEntry& entry, void*) { return entry.szName; }
+
 struct WriteFailureCase {
     const wchar_t* file;  // below p\ in pieces.zip
     int entry;            // its index, among six
@@ -723,6 +726,54 @@ TEST_F(ZipWriteFailure, IsReportedForItsEntryOneByOne) {
         EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
         ExpectWrittenUpTo(c.entry);
     }
+}
+
+TEST_F(ZipWriteFailure, IsReportedForItsEntryInOneRun) {
+    for (const WriteFailureCase& c : kWriteFailures) {
+        SCOPED_TRACE(Narrow(c.file) + " write " + std::to_string(c.failingWrite));
+        Arm(c);
+        OpenFixture(L"pieces.zip");
+        int decidedAt = -2;
+        EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
+        EXPECT_EQ(decidedAt, c.entry);
+        EXPECT_EQ(GetZipLastResult(), UZ_WRITE);
+        ExpectWrittenUpTo(c.entry);
+    }
+}
+
+// The namer decides where each entry goes and which it skips.
+std::wstring CALLBACK AllButThird(const ZipEntry& entry, void* context) {
+    const std::wstring name = entry.szName;
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, L"3.txt") == 0) return std::wstring();
+    return *static_cast<const std::wstring*>(context) + name;
+}
+
+TEST_F(ZipWriteFailure, OneRunPutsEachEntryWhereItsNamerSays) {
+    Arm({L"none", -1, 0});
+    OpenFixture(L"pieces.zip");
+    const std::wstring prefix = L"q\\";
+    int decidedAt = -2;
+    ASSERT_TRUE(m_zip.ExtractEach(AllButThird, const_cast<std::wstring*>(&prefix), &decidedAt));
+    EXPECT_EQ(decidedAt, -1);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::wstring name = L"q\\p\\" + std::to_wstring(i + 1) + (i == 1 || i == 3 ? L".bin" : L".txt");
+        if (i == 2) EXPECT_FALSE(Exists(At(name)));
+        else EXPECT_TRUE(ReadAll(At(name)) == m_whole[i]);
+    }
+    EXPECT_FALSE(Exists(FileOf(0)));
+}
+
+TEST_F(ZipWriteFailure, OneRunStopsBeforeItsFirstEntryWhenAskedTo) {
+    Arm({L"none", -1, 0});
+    OpenFixture(L"pieces.zip");
+    const AutoCloseHandle stop(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    m_zip.SetStopEvent(stop.Get());
+    int decidedAt = -2;
+    EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
+    EXPECT_EQ(GetZipLastResult(), UZ_ABORT);
+    EXPECT_EQ(decidedAt, 0);
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(Exists(FileOf(i)));
 }
 
 }  // namespace
