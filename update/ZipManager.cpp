@@ -676,31 +676,32 @@ BOOL CZipManager::ExtractItem(int index, const wchar_t* target) {
     return Store(code) == UZ_OK;
 }
 
-BOOL CZipManager::ExtractAll() {
+// The number of entries of the open archive; UZ_OK or why there is none.
+DWORD CZipManager::CountEntries(int* count) {
+    *count = 0;
     DWORD code = CheckHandle();
-    if (code != UZ_OK) return Store(code) == UZ_OK;
-    ZipArchive& archive = m_pHandle->archive;
+    if (code != UZ_OK) return code;
     ZipEntry entry;
-    code = archive.Lookup(-1, &entry);
-    if (code != UZ_OK) return Store(code) == UZ_OK;
-    int count = entry.nIndex;
+    code = m_pHandle->archive.Lookup(-1, &entry);
+    if (code == UZ_OK) *count = entry.nIndex;
+    return code;
+}
 
-    code = archive.CheckAll(count);
-    if (code == UZ_OK) code = archive.Unpack(0, count, ZipTargets(), m_hStop, count > 0);
+BOOL CZipManager::ExtractAll() {
+    int count = 0;
+    DWORD code = CountEntries(&count);
+    if (code == UZ_OK) code = m_pHandle->archive.CheckAll(count);
+    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, ZipTargets(), m_hStop, count > 0);
     return Store(code) == UZ_OK;
 }
 
 BOOL CZipManager::ExtractEach(ZipTargetNamer namer, void* context, int* decidedAt) {
     *decidedAt = -1;
-    DWORD code = CheckHandle();
-    if (code != UZ_OK) return Store(code) == UZ_OK;
-    ZipArchive& archive = m_pHandle->archive;
-    ZipEntry entry;
-    code = archive.Lookup(-1, &entry);
-    if (code != UZ_OK) return Store(code) == UZ_OK;
+    int count = 0;
+    DWORD code = CountEntries(&count);
     ZipTargets targets;
     targets.namer = namer;
     targets.context = context;
-    code = archive.Unpack(0, entry.nIndex, targets, m_hStop, entry.nIndex > 0, decidedAt);
+    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, targets, m_hStop, count > 0, decidedAt);
     return Store(code) == UZ_OK;
 }

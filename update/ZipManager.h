@@ -113,6 +113,7 @@ public:
 private:
     struct Handle;
     DWORD CheckHandle() const;
+    DWORD CountEntries(int* count);
     BOOL OpenWith(const wchar_t* path, const CPackageFile* package, const char* password);
     void Close();
 
