@@ -18,8 +18,7 @@
 
 namespace {
 
-typedef void(__cdecl* InvalidParameterHandler)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
-                                               uintptr_t);
+typedef void(__cdecl* InvalidParameterHandler)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t);
 typedef void(__cdecl* PureCallHandler)(void);
 typedef InvalidParameterHandler(__cdecl* SetInvalidParameterHandlerFn)(InvalidParameterHandler);
 typedef PureCallHandler(__cdecl* SetPureCallHandlerFn)(PureCallHandler);
@@ -44,26 +43,18 @@ struct CrashGuardState {
 
 CrashGuardState g_crashGuard;
 
-[[noreturn]] void ThrowInvalidArgument()
-{
-    throw std::invalid_argument("");
-}
+[[noreturn]] void ThrowInvalidArgument() { throw std::invalid_argument(""); }
 
-void __cdecl OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t)
-{
+void __cdecl OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {
     ThrowInvalidArgument();
 }
 
-void __cdecl OnPureCall()
-{
-    ThrowInvalidArgument();
-}
+void __cdecl OnPureCall() { ThrowInvalidArgument(); }
 
 // GCC's own runtime ends a pure virtual call, and (in the i686 build) a C++
 // exception nothing catches, in std::terminate rather than in the system's
 // exception dispatch. Hand these to the filter like any unhandled exception.
-[[noreturn]] void OnTerminate()
-{
+[[noreturn]] void OnTerminate() {
     CONTEXT context = {};
     RtlCaptureContext(&context);
     EXCEPTION_RECORD record = {};
@@ -86,8 +77,7 @@ void __cdecl OnPureCall()
 
 // The debugging help library from the system folder only, never from the
 // search path (a planted dbghelp.dll beside the program must not load).
-HMODULE LoadSystemDbgHelp()
-{
+HMODULE LoadSystemDbgHelp() {
     HMODULE hKernel = GetModuleHandleW(L"kernel32.dll");
     if (hKernel != nullptr && GetProcAddress(hKernel, "AddDllDirectory") != nullptr) {
         HMODULE h = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -104,8 +94,7 @@ HMODULE LoadSystemDbgHelp()
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-bool WriteMiniDump(HANDLE hFile, EXCEPTION_POINTERS* pExceptionInfo)
-{
+bool WriteMiniDump(HANDLE hFile, EXCEPTION_POINTERS* pExceptionInfo) {
     HMODULE hDbgHelp = LoadSystemDbgHelp();
     if (hDbgHelp == nullptr) {
         return false;
@@ -124,8 +113,7 @@ bool WriteMiniDump(HANDLE hFile, EXCEPTION_POINTERS* pExceptionInfo)
 }
 
 template <typename Fn>
-Fn CrtProc(const char* name)
-{
+Fn CrtProc(const char* name) {
     HMODULE hCrt = GetModuleHandleW(L"msvcrt.dll");
     if (hCrt == nullptr) {
         return nullptr;
@@ -135,8 +123,7 @@ Fn CrtProc(const char* name)
 
 }  // namespace
 
-LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pExceptionInfo)
-{
+LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pExceptionInfo) {
     // Room for a full-length program path plus the suffix.
     wchar_t szPath[MAX_PATH + 8] = {0};
     // A path cut short would put the dump beside another file; no heap here.
@@ -159,8 +146,7 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pExceptionInfo)
     return bWritten ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
-void InstallCrashGuard()
-{
+void InstallCrashGuard() {
     if (g_crashGuard.bInstalled) {
         return;
     }
@@ -179,8 +165,7 @@ void InstallCrashGuard()
     atexit(&RemoveCrashGuard);
 }
 
-void RemoveCrashGuard()
-{
+void RemoveCrashGuard() {
     if (!g_crashGuard.bInstalled) {
         return;
     }

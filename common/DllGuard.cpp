@@ -40,7 +40,7 @@ HMODULE LoadFrom(const wchar_t* pszFolder, size_t nFolder, const wchar_t* pszDll
     // or in the current folder. Where the restriction is in force, it would
     // also keep the DLL's own folder out of the search unless named here.
     const DWORD dwFlags = g_bSearchRestricted ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
-                                             : LOAD_WITH_ALTERED_SEARCH_PATH;
+                                              : LOAD_WITH_ALTERED_SEARCH_PATH;
     return ::LoadLibraryExW(szPath, NULL, dwFlags);
 }
 

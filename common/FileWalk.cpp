@@ -13,16 +13,14 @@ EntryAttributesFilter g_pfnAttributesFilter = nullptr;
 // Only name surrogates (junctions, mount points, symbolic links) lead
 // elsewhere; other reparse points, such as compressed or cloud files, are
 // ordinary entries.
-DWORD LinkAttributes(DWORD attributes, DWORD tag)
-{
+DWORD LinkAttributes(DWORD attributes, DWORD tag) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !IsReparseTagNameSurrogate(tag))
         attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
     return attributes;
 }
 
-DWORD Filtered(const std::wstring& path, DWORD attributes)
-{
+DWORD Filtered(const std::wstring& path, DWORD attributes) {
     return g_pfnAttributesFilter != nullptr ? g_pfnAttributesFilter(path, attributes) : attributes;
 }
 
@@ -31,16 +29,14 @@ typedef DWORD(WINAPI* GetFinalPathNameByHandleWFn)(HANDLE, LPWSTR, DWORD, DWORD)
 
 // Looked up once: both exist from Vista on.
 template <typename Fn>
-Fn Kernel32Proc(const char* name)
-{
+Fn Kernel32Proc(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
 }
 
 // The attributes of an open entry, a reparse point that names no other
 // place cleared as the walks see it. Without the tag (before Vista) every
 // reparse point stays a link.
-DWORD HandleAttributes(HANDLE h, DWORD attributes)
-{
+DWORD HandleAttributes(HANDLE h, DWORD attributes) {
     static const GetFileInformationByHandleExFn getInfoEx =
         Kernel32Proc<GetFileInformationByHandleExFn>("GetFileInformationByHandleEx");
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && getInfoEx != nullptr) {
@@ -53,72 +49,60 @@ DWORD HandleAttributes(HANDLE h, DWORD attributes)
 
 // The path the system gives an open entry ("\\?\X:\..."), upper-cased;
 // empty when it cannot tell.
-std::wstring FinalPathOf(HANDLE h)
-{
+std::wstring FinalPathOf(HANDLE h) {
     static const GetFinalPathNameByHandleWFn getFinalPath =
         Kernel32Proc<GetFinalPathNameByHandleWFn>("GetFinalPathNameByHandleW");
-    if (getFinalPath == nullptr)
-        return std::wstring();
+    if (getFinalPath == nullptr) return std::wstring();
     std::vector<wchar_t> buffer(kPathChars);
     DWORD n = getFinalPath(h, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     if (n >= buffer.size()) {
         buffer.resize(n + 1);
         n = getFinalPath(h, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     }
-    if (n == 0 || n >= buffer.size())
-        return std::wstring();
+    if (n == 0 || n >= buffer.size()) return std::wstring();
     std::wstring path(buffer.data(), n);
     CharUpperBuffW(&path[0], n);
     return path;
 }
 
-HANDLE Refused(HANDLE h)
-{
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+HANDLE Refused(HANDLE h) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     SetLastError(ERROR_CANT_ACCESS_FILE);
     return INVALID_HANDLE_VALUE;
 }
 
 // Characters of the part that names the volume: "X:\", "\\?\X:\",
 // "\\server\share\", "\\?\UNC\server\share\"; 0 for any other form.
-size_t AfterComponents(const std::wstring& path, size_t pos, int count)
-{
+size_t AfterComponents(const std::wstring& path, size_t pos, int count) {
     for (int i = 0; i < count; ++i) {
         const size_t sep = path.find(L'\\', pos);
-        if (sep == std::wstring::npos)
-            return i == count - 1 ? path.size() : 0;
+        if (sep == std::wstring::npos) return i == count - 1 ? path.size() : 0;
         pos = sep + 1;
     }
     return pos;
 }
 
-size_t RootLength(const std::wstring& path)
-{
+size_t RootLength(const std::wstring& path) {
     size_t skip = 0;
     if (path.compare(0, 4, L"\\\\?\\") == 0) {
-        if (path.compare(4, 4, L"UNC\\") == 0)
-            return AfterComponents(path, 8, 2);
+        if (path.compare(4, 4, L"UNC\\") == 0) return AfterComponents(path, 8, 2);
         skip = 4;
     } else if (path.compare(0, 2, L"\\\\") == 0) {
         return AfterComponents(path, 2, 2);
     }
-    if (path.size() >= skip + 3 && path[skip + 1] == L':' && path[skip + 2] == L'\\')
-        return skip + 3;
+    if (path.size() >= skip + 3 && path[skip + 1] == L':' && path[skip + 2] == L'\\') return skip + 3;
     return 0;
 }
 
 }  // namespace
 
-EntryAttributesFilter SetEntryAttributesFilter(EntryAttributesFilter filter)
-{
+EntryAttributesFilter SetEntryAttributesFilter(EntryAttributesFilter filter) {
     const EntryAttributesFilter previous = g_pfnAttributesFilter;
     g_pfnAttributesFilter = filter;
     return previous;
 }
 
-DWORD GetEntryAttributes(const std::wstring& path)
-{
+DWORD GetEntryAttributes(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // The tag comes only with a search; without one the entry stays a link.
@@ -130,44 +114,31 @@ DWORD GetEntryAttributes(const std::wstring& path)
     return Filtered(path, attributes);
 }
 
-DWORD FilterEntryAttributes(const wchar_t* path, DWORD attributes)
-{
+DWORD FilterEntryAttributes(const wchar_t* path, DWORD attributes) {
     return g_pfnAttributesFilter != nullptr ? g_pfnAttributesFilter(path, attributes) : attributes;
 }
 
-DWORD GetHandleEntryAttributes(HANDLE h, const wchar_t* path)
-{
+DWORD GetHandleEntryAttributes(HANDLE h, const wchar_t* path) {
     BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(h, &info))
-        return INVALID_FILE_ATTRIBUTES;
+    if (!GetFileInformationByHandle(h, &info)) return INVALID_FILE_ATTRIBUTES;
     return FilterEntryAttributes(path, HandleAttributes(h, info.dwFileAttributes));
 }
 
-EntryKind EntryKindOf(DWORD attributes)
-{
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return EntryKind::Missing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return EntryKind::Link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return EntryKind::Folder;
+EntryKind EntryKindOf(DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
     return EntryKind::File;
 }
 
-EntryKind GetEntryKind(const std::wstring& path)
-{
-    return EntryKindOf(GetEntryAttributes(path));
-}
+EntryKind GetEntryKind(const std::wstring& path) { return EntryKindOf(GetEntryAttributes(path)); }
 
-bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries)
-{
+bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
     WIN32_FIND_DATAW data;
     const ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find)
-        return false;
+    if (!find) return false;
     do {
-        if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
-            continue;
+        if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
         FolderEntry entry;
         entry.name = data.cFileName;
         entry.attributes =
@@ -178,40 +149,31 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries)
     return true;
 }
 
-bool RemoveLink(const std::wstring& path, DWORD attributes)
-{
+bool RemoveLink(const std::wstring& path, DWORD attributes) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return RemoveDirectoryW(path.c_str()) != FALSE;
     return DeleteFileW(path.c_str()) != FALSE;
 }
 
-bool PathCrossesLink(const std::wstring& path)
-{
+bool PathCrossesLink(const std::wstring& path) {
     const std::wstring full = FullPath(path);
-    if (full.empty())
-        return true;
+    if (full.empty()) return true;
     const size_t root = RootLength(full);
-    if (root == 0)
-        return true;
+    if (root == 0) return true;
     for (size_t pos = root; pos < full.size();) {
         size_t end = full.find(L'\\', pos);
-        if (end == std::wstring::npos)
-            end = full.size();
-        if (end > pos && GetEntryKind(LongPathForm(full.substr(0, end))) == EntryKind::Link)
-            return true;
+        if (end == std::wstring::npos) end = full.size();
+        if (end > pos && GetEntryKind(LongPathForm(full.substr(0, end))) == EntryKind::Link) return true;
         pos = end + 1;
     }
     return false;
 }
 
-HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
-{
-    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
-        return Refused(INVALID_HANDLE_VALUE);
+HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return Refused(INVALID_HANDLE_VALUE);
     const HANDLE h = CreateFileW(path, access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return h;
+    if (h == INVALID_HANDLE_VALUE) return h;
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
         EntryKindOf(GetHandleEntryAttributes(h, path)) != EntryKind::File)
@@ -219,25 +181,20 @@ HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disp
     return h;
 }
 
-HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
-{
+HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
     const std::wstring::size_type slash = path.rfind(L'\\');
-    if (slash == std::wstring::npos || slash == 0)
-        return Refused(INVALID_HANDLE_VALUE);
+    if (slash == std::wstring::npos || slash == 0) return Refused(INVALID_HANDLE_VALUE);
     std::wstring folder = path.substr(0, slash);
     // "X:" alone names the drive's current folder.
-    if (folder.back() == L':')
-        folder += L'\\';
-    const AutoCloseHandle hFolder(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                              nullptr));
+    if (folder.back() == L':') folder += L'\\';
+    const AutoCloseHandle hFolder(
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!hFolder || EntryKindOf(GetHandleEntryAttributes(hFolder.Get(), folder.c_str())) != EntryKind::Folder)
         return Refused(INVALID_HANDLE_VALUE);
 
     const HANDLE file = OpenSingleFile(path.c_str(), access, share, disposition);
-    if (file == INVALID_HANDLE_VALUE)
-        return file;
+    if (file == INVALID_HANDLE_VALUE) return file;
     // The folder may have been swapped for a link between the two openings.
     const std::wstring folderPath = FinalPathOf(hFolder.Get());
     const std::wstring filePath = FinalPathOf(file);
@@ -245,10 +202,8 @@ HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD shar
         const std::wstring::size_type end = filePath.rfind(L'\\');
         std::wstring holder = end == std::wstring::npos ? std::wstring() : filePath.substr(0, end);
         std::wstring checked = folderPath;
-        while (!checked.empty() && checked.back() == L'\\')
-            checked.pop_back();
-        if (holder != checked)
-            return Refused(file);
+        while (!checked.empty() && checked.back() == L'\\') checked.pop_back();
+        if (holder != checked) return Refused(file);
     }
     return file;
 }

@@ -15,12 +15,12 @@ enum class EntryKind {
     Missing,  // nothing there, or it cannot be looked up
     File,
     Folder,
-    Link,     // a reparse point that names another place; its target is never touched
+    Link,  // a reparse point that names another place; its target is never touched
 };
 
 struct FolderEntry {
-    std::wstring name;   // bare name, never "." or ".."
-    DWORD attributes;    // FILE_ATTRIBUTE_*, as the walk sees them
+    std::wstring name;  // bare name, never "." or ".."
+    DWORD attributes;   // FILE_ATTRIBUTE_*, as the walk sees them
     EntryKind kind;
 };
 

@@ -15,16 +15,13 @@ namespace {
 // Fallbacks: without the owner, for a token that may not make Administrators
 // the owner; each without the OWNER RIGHTS entry, for systems that lack that
 // alias (XP).
-constexpr wchar_t kSddlNoOwnerRights[] =
-    L"O:BAG:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-constexpr wchar_t kSddlUnowned[] =
-    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;OW)";
+constexpr wchar_t kSddlNoOwnerRights[] = L"O:BAG:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr wchar_t kSddlUnowned[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;OW)";
 constexpr wchar_t kSddlUnownedNoOwnerRights[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The same entries as the list passes them on, for what lies below: to a
 // file, and to a folder (which passes them on again), with their fallbacks.
-constexpr wchar_t kFileSddlNoOwnerRights[] =
-    L"O:BAG:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
+constexpr wchar_t kFileSddlNoOwnerRights[] = L"O:BAG:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
 constexpr wchar_t kFileSddlUnowned[] = L"D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;0x1200a9;;;OW)";
 constexpr wchar_t kFileSddlUnownedNoOwnerRights[] = L"D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
 constexpr wchar_t kFolderSddlNoOwnerRights[] =
@@ -36,23 +33,19 @@ constexpr wchar_t kFolderSddlUnownedNoOwnerRights[] =
 
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-DWORD ApplyWithSetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSECURITY_DESCRIPTOR sd)
-{
+DWORD ApplyWithSetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSECURITY_DESCRIPTOR sd) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(sd, &control, &revision))
-        return GetLastError();
-    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (!GetSecurityDescriptorControl(sd, &control, &revision)) return GetLastError();
+    SECURITY_INFORMATION info =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     BOOL defaulted = FALSE;
     PSID owner = nullptr;
-    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr)
-        info |= OWNER_SECURITY_INFORMATION;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) info |= OWNER_SECURITY_INFORMATION;
     BOOL present = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present)
-        return ERROR_INVALID_SECURITY_DESCR;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return ERROR_INVALID_SECURITY_DESCR;
     return SetSecurityInfo(hEntry, SE_FILE_OBJECT, info, owner, nullptr, dacl, nullptr);
 }
 
@@ -61,15 +54,12 @@ FolderSecurityApplier g_pfnApply = ApplyWithSetSecurityInfo;
 // The first of two descriptors that this system understands.
 class LocalDescriptor {
 public:
-    LocalDescriptor(const wchar_t* sddl, const wchar_t* fallback)
-    {
+    LocalDescriptor(const wchar_t* sddl, const wchar_t* fallback) {
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &m_pSd, nullptr))
             ConvertStringSecurityDescriptorToSecurityDescriptorW(fallback, SDDL_REVISION_1, &m_pSd, nullptr);
     }
-    ~LocalDescriptor()
-    {
-        if (m_pSd != nullptr)
-            LocalFree(m_pSd);
+    ~LocalDescriptor() {
+        if (m_pSd != nullptr) LocalFree(m_pSd);
     }
     LocalDescriptor(const LocalDescriptor&) = delete;
     LocalDescriptor& operator=(const LocalDescriptor&) = delete;
@@ -79,14 +69,11 @@ private:
     PSECURITY_DESCRIPTOR m_pSd = nullptr;
 };
 
-void AddFolder(std::vector<std::wstring>& folders, const std::wstring& folder)
-{
-    if (!folder.empty())
-        folders.push_back(folder);
+void AddFolder(std::vector<std::wstring>& folders, const std::wstring& folder) {
+    if (!folder.empty()) folders.push_back(folder);
 }
 
-std::wstring ReadRegFolder(HKEY hKey, const wchar_t* name)
-{
+std::wstring ReadRegFolder(HKEY hKey, const wchar_t* name) {
     wchar_t buffer[kPathChars] = L"";
     DWORD type = 0;
     DWORD cb = sizeof(buffer) - sizeof(wchar_t);
@@ -96,19 +83,16 @@ std::wstring ReadRegFolder(HKEY hKey, const wchar_t* name)
     return buffer;
 }
 
-bool IsInProgramFiles(const std::wstring& folder)
-{
+bool IsInProgramFiles(const std::wstring& folder) {
     for (const std::wstring& programFiles : ProgramFilesFolders()) {
-        if (IsSameOrBelow(folder, programFiles))
-            return true;
+        if (IsSameOrBelow(folder, programFiles)) return true;
     }
     return false;
 }
 
 // A volume that keeps no permission lists at all (FAT), as far as the
 // system tells.
-bool VolumeKeepsNoPermissions(const std::wstring& folder)
-{
+bool VolumeKeepsNoPermissions(const std::wstring& folder) {
     wchar_t root[kPathChars] = L"";
     DWORD flags = 0;
     if (!GetVolumePathNameW(folder.c_str(), root, kPathChars) ||
@@ -118,11 +102,9 @@ bool VolumeKeepsNoPermissions(const std::wstring& folder)
 }
 
 DWORD ApplyOwnedOrNot(HANDLE h, const std::wstring& path, const LocalDescriptor& owned,
-                      const LocalDescriptor& unowned)
-{
+                      const LocalDescriptor& unowned) {
     DWORD rc = owned.Get() != nullptr ? g_pfnApply(h, path, owned.Get()) : ERROR_INVALID_SECURITY_DESCR;
-    if (rc == ERROR_INVALID_OWNER && unowned.Get() != nullptr)
-        rc = g_pfnApply(h, path, unowned.Get());
+    if (rc == ERROR_INVALID_OWNER && unowned.Get() != nullptr) rc = g_pfnApply(h, path, unowned.Get());
     return rc;
 }
 
@@ -139,14 +121,11 @@ struct BelowDescriptors {
 // cannot give itself the right to change it again. Links are left as they
 // are and never followed, and so is a file with several names (its other
 // name lies elsewhere). Best effort: what cannot be changed stays.
-void ResetBelow(const std::wstring& folder, const BelowDescriptors& lists)
-{
+void ResetBelow(const std::wstring& folder, const BelowDescriptors& lists) {
     std::vector<FolderEntry> entries;
-    if (!ListFolder(folder, entries))
-        return;
+    if (!ListFolder(folder, entries)) return;
     for (const FolderEntry& entry : entries) {
-        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Folder)
-            continue;
+        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Folder) continue;
         const std::wstring path = folder + L"\\" + entry.name;
         {
             const AutoCloseHandle h(CreateFileW(LongPathForm(path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
@@ -154,8 +133,7 @@ void ResetBelow(const std::wstring& folder, const BelowDescriptors& lists)
                                                 OPEN_EXISTING,
                                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             BY_HANDLE_FILE_INFORMATION info = {};
-            if (!h || !GetFileInformationByHandle(h.Get(), &info))
-                continue;
+            if (!h || !GetFileInformationByHandle(h.Get(), &info)) continue;
             if (EntryKindOf(GetHandleEntryAttributes(h.Get(), path.c_str())) != entry.kind ||
                 (entry.kind == EntryKind::File && info.nNumberOfLinks != 1))
                 continue;
@@ -164,27 +142,22 @@ void ResetBelow(const std::wstring& folder, const BelowDescriptors& lists)
             else
                 ApplyOwnedOrNot(h.Get(), path, lists.folder, lists.folderUnowned);
         }
-        if (entry.kind == EntryKind::Folder)
-            ResetBelow(path, lists);
+        if (entry.kind == EntryKind::Folder) ResetBelow(path, lists);
     }
 }
 
-FolderAccess Fail(DWORD code, DWORD* error)
-{
-    if (error != nullptr)
-        *error = code;
+FolderAccess Fail(DWORD code, DWORD* error) {
+    if (error != nullptr) *error = code;
     return FolderAccess::Failed;
 }
 
 }  // namespace
 
-std::vector<std::wstring> ProgramFilesFolders()
-{
+std::vector<std::wstring> ProgramFilesFolders() {
     std::vector<std::wstring> folders;
     for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
         wchar_t folder[MAX_PATH] = L"";
-        if (SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE))
-            AddFolder(folders, folder);
+        if (SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) AddFolder(folders, folder);
     }
     // Under WOW64 both of those name the 32-bit folder; the native one is
     // known to the 64-bit view of the registry.
@@ -197,61 +170,49 @@ std::vector<std::wstring> ProgramFilesFolders()
     return folders;
 }
 
-FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error)
-{
+FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error) {
     const std::wstring full = FullPath(folder);
-    if (full.empty())
-        return Fail(ERROR_INVALID_NAME, error);
-    if (IsInProgramFiles(full))
-        return FolderAccess::InProgramFiles;
+    if (full.empty()) return Fail(ERROR_INVALID_NAME, error);
+    if (IsInProgramFiles(full)) return FolderAccess::InProgramFiles;
     // A list set through a link would land on whatever it names.
-    if (PathCrossesLink(full))
-        return FolderAccess::LinkOnPath;
+    if (PathCrossesLink(full)) return FolderAccess::LinkOnPath;
 
     const AutoCloseHandle hFolder(CreateFileW(LongPathForm(full).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                               nullptr));
-    if (!hFolder)
-        return Fail(GetLastError(), error);
+    if (!hFolder) return Fail(GetLastError(), error);
     const EntryKind kind = EntryKindOf(GetHandleEntryAttributes(hFolder.Get(), full.c_str()));
-    if (kind == EntryKind::Link)
-        return FolderAccess::LinkOnPath;
-    if (kind != EntryKind::Folder)
-        return Fail(ERROR_DIRECTORY, error);
-    if (VolumeKeepsNoPermissions(full))
-        return FolderAccess::NoPermissions;
+    if (kind == EntryKind::Link) return FolderAccess::LinkOnPath;
+    if (kind != EntryKind::Folder) return Fail(ERROR_DIRECTORY, error);
+    if (VolumeKeepsNoPermissions(full)) return FolderAccess::NoPermissions;
 
     const LocalDescriptor owned(kAdminFolderSddl, kSddlNoOwnerRights);
     const LocalDescriptor unowned(kSddlUnowned, kSddlUnownedNoOwnerRights);
     const DWORD rc = ApplyOwnedOrNot(hFolder.Get(), full, owned, unowned);
-    if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_FUNCTION)
-        return FolderAccess::NoPermissions;
-    if (rc != ERROR_SUCCESS)
-        return Fail(rc, error);
+    if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_FUNCTION) return FolderAccess::NoPermissions;
+    if (rc != ERROR_SUCCESS) return Fail(rc, error);
     const BelowDescriptors below;
     ResetBelow(full, below);
     return FolderAccess::Protected;
 }
 
-std::wstring FolderAccessText(FolderAccess access, DWORD error)
-{
+std::wstring FolderAccessText(FolderAccess access, DWORD error) {
     switch (access) {
-    case FolderAccess::Protected:
-        return L"protected: administrators and SYSTEM full control, users read";
-    case FolderAccess::InProgramFiles:
-        return L"under the program files, left as it is";
-    case FolderAccess::NoPermissions:
-        return L"the volume keeps no permissions, left as it is";
-    case FolderAccess::LinkOnPath:
-        return L"a link on its path, left alone";
-    default:
-        return FormatW(L"not protected, error=%d", static_cast<int>(error));
+        case FolderAccess::Protected:
+            return L"protected: administrators and SYSTEM full control, users read";
+        case FolderAccess::InProgramFiles:
+            return L"under the program files, left as it is";
+        case FolderAccess::NoPermissions:
+            return L"the volume keeps no permissions, left as it is";
+        case FolderAccess::LinkOnPath:
+            return L"a link on its path, left alone";
+        default:
+            return FormatW(L"not protected, error=%d", static_cast<int>(error));
     }
 }
 
-FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier)
-{
+FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier) {
     const FolderSecurityApplier previous = g_pfnApply;
     g_pfnApply = applier != nullptr ? applier : ApplyWithSetSecurityInfo;
     return previous;

@@ -6,9 +6,8 @@
 #include "PathUtils.h"
 #include "Product.h"
 
-std::wstring ReadIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key,
-                           const wchar_t* def, DWORD capacity)
-{
+std::wstring ReadIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                           DWORD capacity) {
     if (capacity == 0) {
         return std::wstring();
     }
@@ -18,14 +17,11 @@ std::wstring ReadIniString(const std::wstring& iniPath, const wchar_t* section, 
     return buffer.data();
 }
 
-bool WriteIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key,
-                    const wchar_t* value)
-{
+bool WriteIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     return WritePrivateProfileStringW(section, key, value, iniPath.c_str()) != FALSE;
 }
 
-std::wstring ReadInstallIni(const std::wstring& folder, const wchar_t* key)
-{
+std::wstring ReadInstallIni(const std::wstring& folder, const wchar_t* key) {
     const wchar_t* def = L"";
     if (wcscmp(key, Product::kKeyAppName) == 0) {
         def = Product::kDefaultAppName;
@@ -42,13 +38,9 @@ std::wstring ReadInstallIni(const std::wstring& folder, const wchar_t* key)
     return value.empty() ? std::wstring(def) : value;
 }
 
-std::wstring ReadInstallIni(const wchar_t* key)
-{
-    return ReadInstallIni(GetModuleDir(), key);
-}
+std::wstring ReadInstallIni(const wchar_t* key) { return ReadInstallIni(GetModuleDir(), key); }
 
-std::wstring ChannelFromParentName(const std::wstring& parentName)
-{
+std::wstring ChannelFromParentName(const std::wstring& parentName) {
     std::wstring::size_type pos = parentName.find(L'_');
     if (pos == std::wstring::npos) {
         return std::wstring();
@@ -56,8 +48,7 @@ std::wstring ChannelFromParentName(const std::wstring& parentName)
     return parentName.substr(pos + 1);
 }
 
-std::wstring ResolveChannel(const std::wstring& iniChannel, const std::wstring& parentName)
-{
+std::wstring ResolveChannel(const std::wstring& iniChannel, const std::wstring& parentName) {
     std::wstring channel = iniChannel;
     if (channel.empty()) {
         channel = ChannelFromParentName(parentName);

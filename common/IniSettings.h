@@ -8,15 +8,14 @@
 
 // Reading capacities in characters.
 constexpr DWORD kIniValueChars = 128;
-constexpr DWORD kIniMachineIdChars = 256;   // "MachineId"
+constexpr DWORD kIniMachineIdChars = 256;  // "MachineId"
 
 // GetPrivateProfileStringW into a buffer of `capacity` characters; a missing
 // file or key yields def (cut to the buffer).
-std::wstring ReadIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key,
-                           const wchar_t* def, DWORD capacity = kIniValueChars);
+std::wstring ReadIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                           DWORD capacity = kIniValueChars);
 // WritePrivateProfileStringW.
-bool WriteIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key,
-                    const wchar_t* value);
+bool WriteIniString(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key, const wchar_t* value);
 
 // "install.ini" in folder, section "CONFIG", with defaults: "appname" ->
 // "KeloPDF阅读器", "version_str" -> "1.0.0.0", others empty. An empty value

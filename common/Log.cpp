@@ -17,8 +17,7 @@ namespace {
 
 // The log's one lock. Reached through a function so that a WriteLog from any
 // other static initialiser finds it constructed.
-LockHelper& LogLock()
-{
+LockHelper& LogLock() {
     static LockHelper s_lock;
     return s_lock;
 }
@@ -26,24 +25,22 @@ LockHelper& LogLock()
 // Built during static initialisation, before the entry function runs.
 [[maybe_unused]] LockHelper& g_LogLock = LogLock();
 
-const wchar_t* LineFormatOf(int level)
-{
+const wchar_t* LineFormatOf(int level) {
     switch (level) {
-    case LOG_INFO:
-        return L"[%d][%s][INFO]%s";
-    case LOG_WARN:
-        return L"[%d][%s][WARN]%s";
-    case LOG_ERROR:
-        return L"[%d][%s][ERROR]%s";
-    default:
-        return L"[%d][%s][DEBUG]%s";
+        case LOG_INFO:
+            return L"[%d][%s][INFO]%s";
+        case LOG_WARN:
+            return L"[%d][%s][WARN]%s";
+        case LOG_ERROR:
+            return L"[%d][%s][ERROR]%s";
+        default:
+            return L"[%d][%s][DEBUG]%s";
     }
 }
 
 // One entry is one line: each line break inside the text (CR LF, LF or CR)
 // becomes a single space.
-void KeepOnOneLine(wchar_t* text)
-{
+void KeepOnOneLine(wchar_t* text) {
     wchar_t* out = text;
     for (const wchar_t* in = text; *in != L'\0'; ++in) {
         if (*in == L'\r' && in[1] == L'\n') {
@@ -56,8 +53,7 @@ void KeepOnOneLine(wchar_t* text)
 
 // A worker that would not stop is about to end the program: its line and
 // every line queued before it go to the file first.
-void LogBeforeExit(const wchar_t* message)
-{
+void LogBeforeExit(const wchar_t* message) {
     WriteLog(LOG_ERROR, L"Log.cpp", __LINE__, L"StopWorker", L"%s", message);
     CLog::GetInstance().Stop();
 }
@@ -65,8 +61,7 @@ void LogBeforeExit(const wchar_t* message)
 }  // namespace
 
 void WriteLog(int level, const wchar_t* /*sourceFile*/, int /*line*/, const wchar_t* /*function*/,
-              const wchar_t* format, ...)
-{
+              const wchar_t* format, ...) {
     CLog& log = CLog::GetInstance();
     if (level < log.GetMinLevel()) {
         return;
@@ -85,8 +80,8 @@ void WriteLog(int level, const wchar_t* /*sourceFile*/, int /*line*/, const wcha
     SYSTEMTIME st;
     GetLocalTime(&st);
     wchar_t szTime[kLogTimeChars];
-    _snwprintf(szTime, kLogTimeChars - 1, L"%d-%02d-%02d %02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay,
-               st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+    _snwprintf(szTime, kLogTimeChars - 1, L"%d-%02d-%02d %02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay, st.wHour,
+               st.wMinute, st.wSecond, st.wMilliseconds);
     szTime[kLogTimeChars - 1] = L'\0';
 
     wchar_t szLine[kLogLineChars];
@@ -97,8 +92,7 @@ void WriteLog(int level, const wchar_t* /*sourceFile*/, int /*line*/, const wcha
     log.Push(ToNarrow(szLine));
 }
 
-bool LocalFileHandler::Open(const std::string& path, const char* mode)
-{
+bool LocalFileHandler::Open(const std::string& path, const char* mode) {
     Close();
     // The log folder lies in the user's temporary folder, where any program
     // of the user can put a link or a hard link in the file's place: the
@@ -125,8 +119,7 @@ bool LocalFileHandler::Open(const std::string& path, const char* mode)
     return true;
 }
 
-bool LocalFileHandler::Write(const char* data, size_t size)
-{
+bool LocalFileHandler::Write(const char* data, size_t size) {
     if (m_pFile == nullptr) {
         return false;
     }
@@ -137,29 +130,25 @@ bool LocalFileHandler::Write(const char* data, size_t size)
     return true;
 }
 
-void LocalFileHandler::Close()
-{
+void LocalFileHandler::Close() {
     if (m_pFile != nullptr) {
         fclose(m_pFile);
         m_pFile = nullptr;
     }
 }
 
-CLog& CLog::GetInstance()
-{
+CLog& CLog::GetInstance() {
     static CLog s_log;
     return s_log;
 }
 
-CLog::CLog() : m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-{
+CLog::CLog() : m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     // The lock must outlive the instance, so it is finished first.
     LogLock();
     SetLastResortHandler(&LogBeforeExit);
 }
 
-CLog::~CLog()
-{
+CLog::~CLog() {
     Stop();
     // A writer given up by Stop may still wait on the event; it then stays to the process's end.
     if (m_hWake != nullptr && (GetThreadHandle() == nullptr || Wait(0))) {
@@ -167,8 +156,7 @@ CLog::~CLog()
     }
 }
 
-void CLog::Init(const char* folder, const char* fileName)
-{
+void CLog::Init(const char* folder, const char* fileName) {
     CreateDirTree(std::string(folder != nullptr ? folder : ""));
 
     LockHelperGuard guard(&LogLock());
@@ -191,14 +179,12 @@ void CLog::Init(const char* folder, const char* fileName)
     }
 }
 
-void CLog::Push(const std::string& line)
-{
+void CLog::Push(const std::string& line) {
     LockHelperGuard guard(&LogLock());
     m_queue.push_back(line);
 }
 
-bool CLog::TakeAndWriteAll()
-{
+bool CLog::TakeAndWriteAll() {
     std::list<std::string> lines;
     std::shared_ptr<LocalFileHandler> pFile;
     std::string path;
@@ -227,8 +213,7 @@ bool CLog::TakeAndWriteAll()
     return true;
 }
 
-void CLog::Run()
-{
+void CLog::Run() {
     m_bRunning = true;
     while (!m_bStopRequested) {
         const DWORD dwPause = TakeAndWriteAll() ? kLogBusyTurnGapMs : 100;
@@ -241,13 +226,11 @@ void CLog::Run()
         }
     }
     // A normal stop still writes every line queued before it.
-    while (TakeAndWriteAll()) {
-    }
+    while (TakeAndWriteAll()) {}
     m_bRunning = false;
 }
 
-bool CLog::Stop()
-{
+bool CLog::Stop() {
     if (GetThreadHandle() == nullptr || m_bStopRequested) {
         return false;
     }
@@ -270,8 +253,7 @@ bool CLog::Stop()
     return true;
 }
 
-std::string CLog::MakeDailyFileName()
-{
+std::string CLog::MakeDailyFileName() {
     SYSTEMTIME st;
     GetLocalTime(&st);
     char szName[64];
@@ -279,8 +261,7 @@ std::string CLog::MakeDailyFileName()
     return szName;
 }
 
-bool CLog::IsNewerLogName(const std::string& a, const std::string& b)
-{
+bool CLog::IsNewerLogName(const std::string& a, const std::string& b) {
     int va[4] = {0, 0, 0, 0};
     int vb[4] = {0, 0, 0, 0};
     sscanf(a.c_str(), "%d-%d-%d-%d", &va[0], &va[1], &va[2], &va[3]);
@@ -293,8 +274,7 @@ bool CLog::IsNewerLogName(const std::string& a, const std::string& b)
     return false;
 }
 
-void CLog::CollectLogFiles(const std::string& folder, std::vector<std::string>& files)
-{
+void CLog::CollectLogFiles(const std::string& folder, std::vector<std::string>& files) {
     std::string pattern = folder + "\\*";
     struct _finddata_t data;
     intptr_t hFind = _findfirst(pattern.c_str(), &data);
@@ -313,8 +293,7 @@ void CLog::CollectLogFiles(const std::string& folder, std::vector<std::string>& 
     _findclose(hFind);
 }
 
-void CLog::CleanOldLogs(int keep)
-{
+void CLog::CleanOldLogs(int keep) {
     if (_access(m_strFolder.c_str(), 0) != 0) {
         return;
     }

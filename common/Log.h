@@ -56,8 +56,7 @@ constexpr size_t kLogStreamBufferBytes = 64 * 1024;
 // a few openings instead of one each; a stop cuts the pause short.
 constexpr unsigned long kLogBusyTurnGapMs = 10;
 
-void WriteLog(int level, const wchar_t* sourceFile, int line, const wchar_t* function,
-              const wchar_t* format, ...);
+void WriteLog(int level, const wchar_t* sourceFile, int line, const wchar_t* function, const wchar_t* format, ...);
 
 namespace LogName {
 
@@ -70,8 +69,7 @@ struct Qualified {
     wchar_t text[N] = {};
 };
 
-constexpr bool StartsWith(const char* s, size_t at, size_t size, const char* prefix)
-{
+constexpr bool StartsWith(const char* s, size_t at, size_t size, const char* prefix) {
     for (size_t i = 0; prefix[i] != '\0'; ++i) {
         if (at + i >= size || s[at + i] != prefix[i]) return false;
     }
@@ -80,8 +78,7 @@ constexpr bool StartsWith(const char* s, size_t at, size_t size, const char* pre
 
 // Where the parameter list opens: the first '(' outside template brackets
 // that is not part of an operator's name.
-constexpr size_t ParameterListAt(const char* s, size_t size)
-{
+constexpr size_t ParameterListAt(const char* s, size_t size) {
     int depth = 0;
     for (size_t i = 0; i < size; ++i) {
         if (s[i] == '<') ++depth;
@@ -93,8 +90,7 @@ constexpr size_t ParameterListAt(const char* s, size_t size)
 
 // Where the name begins: after the last space before `end` outside template
 // brackets (the return type and "static" end there).
-constexpr size_t NameAt(const char* s, size_t end)
-{
+constexpr size_t NameAt(const char* s, size_t end) {
     int depth = 0;
     size_t begin = 0;
     for (size_t i = 0; i < end; ++i) {
@@ -106,8 +102,7 @@ constexpr size_t NameAt(const char* s, size_t end)
 }
 
 template <size_t N>
-constexpr Qualified<N> FromPretty(const char (&pretty)[N])
-{
+constexpr Qualified<N> FromPretty(const char (&pretty)[N]) {
     constexpr const char kAnonymous[] = "{anonymous}::";
     Qualified<N> name;
     const size_t end = ParameterListAt(pretty, N - 1);
@@ -142,11 +137,10 @@ constexpr Qualified<N> FromPretty(const char (&pretty)[N])
     WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, KELO_FUNCTION_NAME, fmt, ##__VA_ARGS__)
 // The same under an explicit name, where the line must show another operation
 // than the enclosing function.
-#define KELO_LOG_AS(level, func, fmt, ...)                                                      \
-    do {                                                                                       \
-        const wchar_t* const kKeloLogName = (func);                                            \
-        WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, kKeloLogName, L"%s " fmt, kKeloLogName, \
-                 ##__VA_ARGS__);                                                               \
+#define KELO_LOG_AS(level, func, fmt, ...)                                                                        \
+    do {                                                                                                          \
+        const wchar_t* const kKeloLogName = (func);                                                               \
+        WriteLog((level), KELO_WIDEN(__FILE__), __LINE__, kKeloLogName, L"%s " fmt, kKeloLogName, ##__VA_ARGS__); \
     } while (0)
 
 // Owns one runtime-library stream.

@@ -33,10 +33,9 @@ inline void WriteLe32(unsigned char* p, uint32_t v) {
 }
 
 // Per-step shift amounts and sine-derived constants of RFC 1321.
-const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                        14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                        4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 const uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -156,8 +155,8 @@ std::wstring NewGuidString() {
         GUID guid;
         if (SUCCEEDED(CoCreateGuid(&guid))) {
             swprintf(text, 128, L"{%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(guid.Data1),
-                     guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                     guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                     guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                     guid.Data4[5], guid.Data4[6], guid.Data4[7]);
         }
     }
     if (text[0] == L'\0') return RandomGuidString();
@@ -348,20 +347,34 @@ int OsVersionIdFor(DWORD major, DWORD minor, WORD servicePackMajor, bool native6
 std::string OsNameForId(int id) {
     // Code page 936 bytes: "位" CE BB, "系统" CF B5 CD B3, "未知" CE B4 D6 AA.
     switch (id) {
-        case 12: return "win10 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 13: return "win10 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 10: return "win8.1 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 11: return "win8.1 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 8: return "win8 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 9: return "win8 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 6: return "win7 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 7: return "win7 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 4: return "vista 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 5: return "vista 64\xCF\xB5\xCD\xB3";
-        case 2: return "xp_sp3\xCF\xB5\xCD\xB3";
-        case 1: return "xp\xCF\xB5\xCD\xB3";
-        case 3: return "xp 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        default: return "\xCE\xB4\xD6\xAA\xCF\xB5\xCD\xB3";
+        case 12:
+            return "win10 32\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 13:
+            return "win10 64\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 10:
+            return "win8.1 32\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 11:
+            return "win8.1 64\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 8:
+            return "win8 32\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 9:
+            return "win8 64\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 6:
+            return "win7 32\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 7:
+            return "win7 64\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 4:
+            return "vista 32\xCE\xBB\xCF\xB5\xCD\xB3";
+        case 5:
+            return "vista 64\xCF\xB5\xCD\xB3";
+        case 2:
+            return "xp_sp3\xCF\xB5\xCD\xB3";
+        case 1:
+            return "xp\xCF\xB5\xCD\xB3";
+        case 3:
+            return "xp 64\xCE\xBB\xCF\xB5\xCD\xB3";
+        default:
+            return "\xCE\xB4\xD6\xAA\xCF\xB5\xCD\xB3";
     }
 }
 

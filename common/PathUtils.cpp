@@ -16,8 +16,7 @@ namespace {
 
 // The conversions behind the public ones, of exactly count units: a
 // terminating zero among them comes back as one. Empty when nothing converts.
-std::string NarrowIn(UINT codePage, const wchar_t* text, size_t count)
-{
+std::string NarrowIn(UINT codePage, const wchar_t* text, size_t count) {
     const int cb = WideCharToMultiByte(codePage, 0, text, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
     if (cb <= 0) {
         return std::string();
@@ -27,8 +26,7 @@ std::string NarrowIn(UINT codePage, const wchar_t* text, size_t count)
     return narrow;
 }
 
-std::wstring WideFrom(UINT codePage, const char* bytes, size_t count)
-{
+std::wstring WideFrom(UINT codePage, const char* bytes, size_t count) {
     const int cch = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), nullptr, 0);
     if (cch <= 0) {
         return std::wstring();
@@ -42,16 +40,14 @@ const wchar_t kLongPathPrefix[] = L"\\\\?\\";
 
 // The long-path form takes the text literally, so only "X:\..." paths are
 // meaningful; anything else (relative paths, ".") fails without a lookup.
-bool IsDrivePath(const std::wstring& path)
-{
+bool IsDrivePath(const std::wstring& path) {
     return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
            path[1] == L':' && path[2] == L'\\';
 }
 
 }  // namespace
 
-std::wstring GetModulePath(size_t capacity)
-{
+std::wstring GetModulePath(size_t capacity) {
     std::wstring path(capacity, L'\0');
     // A path that does not fit comes back cut, and on older systems without
     // its terminating zero.
@@ -63,8 +59,7 @@ std::wstring GetModulePath(size_t capacity)
     return path;
 }
 
-std::wstring GetModuleDir()
-{
+std::wstring GetModuleDir() {
     std::wstring path = GetModulePath();
     const std::wstring::size_type slash = path.rfind(L'\\');
     if (slash == std::wstring::npos) {
@@ -78,8 +73,7 @@ std::wstring GetModuleDir()
     return path;
 }
 
-std::string ToNarrow(const std::wstring& text)
-{
+std::string ToNarrow(const std::wstring& text) {
     // The whole string with its terminating zero, as one conversion.
     std::string narrow = NarrowIn(CP_ACP, text.c_str(), text.size() + 1);
     if (!narrow.empty()) {
@@ -88,8 +82,7 @@ std::string ToNarrow(const std::wstring& text)
     return narrow;
 }
 
-bool ToNarrowExact(const std::wstring& text, std::string& narrow)
-{
+bool ToNarrowExact(const std::wstring& text, std::string& narrow) {
     narrow.clear();
     if (text.empty()) {
         return true;
@@ -111,8 +104,7 @@ bool ToNarrowExact(const std::wstring& text, std::string& narrow)
     return true;
 }
 
-std::wstring ToWide(const std::string& text)
-{
+std::wstring ToWide(const std::string& text) {
     // The whole string with its terminating zero, as one conversion.
     std::wstring wide = WideFrom(CP_ACP, text.c_str(), text.size() + 1);
     if (!wide.empty()) {
@@ -121,23 +113,13 @@ std::wstring ToWide(const std::string& text)
     return wide;
 }
 
-std::wstring ToWide(unsigned int codePage, const char* bytes, size_t size)
-{
-    return WideFrom(codePage, bytes, size);
-}
+std::wstring ToWide(unsigned int codePage, const char* bytes, size_t size) { return WideFrom(codePage, bytes, size); }
 
-std::string ToUtf8(const std::wstring& text)
-{
-    return NarrowIn(CP_UTF8, text.data(), text.size());
-}
+std::string ToUtf8(const std::wstring& text) { return NarrowIn(CP_UTF8, text.data(), text.size()); }
 
-std::wstring FromUtf8(const std::string& text)
-{
-    return WideFrom(CP_UTF8, text.data(), text.size());
-}
+std::wstring FromUtf8(const std::string& text) { return WideFrom(CP_UTF8, text.data(), text.size()); }
 
-void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement)
-{
+void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement) {
     // An empty search text would match at every position without advancing.
     if (search.empty()) {
         return;
@@ -149,8 +131,7 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
     }
 }
 
-void NormalizeToSlash(std::wstring& path)
-{
+void NormalizeToSlash(std::wstring& path) {
     if (path.empty()) {
         return;
     }
@@ -164,21 +145,16 @@ void NormalizeToSlash(std::wstring& path)
     }
 }
 
-bool EndsWith(const std::wstring& text, const std::wstring& suffix)
-{
+bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
     if (text.size() < suffix.size()) {
         return false;
     }
     return text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool IsDirectory(const std::wstring& path)
-{
-    return PathIsDirectoryW(path.c_str()) != FALSE;
-}
+bool IsDirectory(const std::wstring& path) { return PathIsDirectoryW(path.c_str()) != FALSE; }
 
-int LongPathExists(const std::wstring& path, int mode)
-{
+int LongPathExists(const std::wstring& path, int mode) {
     if (!IsDrivePath(path)) {
         return -1;
     }
@@ -186,13 +162,9 @@ int LongPathExists(const std::wstring& path, int mode)
     return _waccess(longPath.c_str(), mode) == 0 ? 0 : -1;
 }
 
-std::wstring LongPathForm(const std::wstring& path)
-{
-    return IsDrivePath(path) ? kLongPathPrefix + path : path;
-}
+std::wstring LongPathForm(const std::wstring& path) { return IsDrivePath(path) ? kLongPathPrefix + path : path; }
 
-std::wstring FullPath(const std::wstring& path)
-{
+std::wstring FullPath(const std::wstring& path) {
     const DWORD cch = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (cch == 0) {
         return std::wstring();
@@ -205,8 +177,7 @@ std::wstring FullPath(const std::wstring& path)
     return std::wstring(buffer.data(), n);
 }
 
-int LongPathMkdir(const std::wstring& path)
-{
+int LongPathMkdir(const std::wstring& path) {
     if (!IsDrivePath(path)) {
         return -1;
     }
@@ -214,8 +185,7 @@ int LongPathMkdir(const std::wstring& path)
     return _wmkdir(longPath.c_str()) == 0 ? 0 : -1;
 }
 
-bool CreateDirTree(const std::wstring& path, bool bLongPath)
-{
+bool CreateDirTree(const std::wstring& path, bool bLongPath) {
     if (path.empty()) {
         return false;
     }
@@ -240,13 +210,9 @@ bool CreateDirTree(const std::wstring& path, bool bLongPath)
     return true;
 }
 
-bool CreateDirTree(const std::string& ansiPath, bool bLongPath)
-{
-    return CreateDirTree(ToWide(ansiPath), bLongPath);
-}
+bool CreateDirTree(const std::string& ansiPath, bool bLongPath) { return CreateDirTree(ToWide(ansiPath), bLongPath); }
 
-bool RemoveDirTree(const std::wstring& path, HANDLE hStop)
-{
+bool RemoveDirTree(const std::wstring& path, HANDLE hStop) {
     // A link is removed as a link, never followed: not even as the tree's root.
     const DWORD rootAttributes = GetEntryAttributes(path);
     if (EntryKindOf(rootAttributes) == EntryKind::Link) {
@@ -262,23 +228,22 @@ bool RemoveDirTree(const std::wstring& path, HANDLE hStop)
         if (hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) break;
         const std::wstring child = path + L"\\" + entry.name;
         switch (entry.kind) {
-        case EntryKind::Link:
-            RemoveLink(child, entry.attributes);
-            break;
-        case EntryKind::Folder:
-            RemoveDirTree(child, hStop);
-            break;
-        default:
-            _wremove(child.c_str());
-            break;
+            case EntryKind::Link:
+                RemoveLink(child, entry.attributes);
+                break;
+            case EntryKind::Folder:
+                RemoveDirTree(child, hStop);
+                break;
+            default:
+                _wremove(child.c_str());
+                break;
         }
     }
     _wrmdir(path.c_str());
     return true;
 }
 
-std::wstring ComparablePath(const std::wstring& path)
-{
+std::wstring ComparablePath(const std::wstring& path) {
     if (path.empty()) {
         return std::wstring();
     }
@@ -302,8 +267,7 @@ std::wstring ComparablePath(const std::wstring& path)
     return full;
 }
 
-bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder)
-{
+bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder) {
     const std::wstring p = ComparablePath(path);
     const std::wstring f = ComparablePath(folder);
     if (p.empty() || f.empty() || p.size() < f.size() || p.compare(0, f.size(), f) != 0) {
@@ -312,13 +276,9 @@ bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder)
     return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
 }
 
-std::wstring PathJoin(const std::wstring& folder, const std::wstring& name)
-{
-    return folder + L"\\" + name;
-}
+std::wstring PathJoin(const std::wstring& folder, const std::wstring& name) { return folder + L"\\" + name; }
 
-std::wstring FormatW(const wchar_t* format, ...)
-{
+std::wstring FormatW(const wchar_t* format, ...) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
         va_list args;

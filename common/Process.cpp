@@ -77,8 +77,7 @@ bool NamesThisProduct(const std::wstring& file) {
     if (!info(file.c_str(), 0, cb, block.data())) return false;
     WORD* translations = nullptr;
     UINT cbTranslations = 0;
-    if (!query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
-               &cbTranslations) ||
+    if (!query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations), &cbTranslations) ||
         translations == nullptr)
         return false;
     for (UINT i = 0; i + 1 < cbTranslations / sizeof(WORD); i += 2) {
@@ -165,8 +164,8 @@ bool MayEndEverythingIn(const std::wstring& folder) {
 
 bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     DWORD needed = 0;
-    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                sizeof(status), &needed) != FALSE;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                                &needed) != FALSE;
 }
 
 // Stop request with a reason: planned, application, no minor reason.
@@ -178,8 +177,8 @@ bool SendStopControl(SC_HANDLE service) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "ControlServiceExA")));
     if (controlEx) {
         SERVICE_CONTROL_STATUS_REASON_PARAMSA params = {};
-        params.dwReason = SERVICE_STOP_REASON_FLAG_PLANNED | SERVICE_STOP_REASON_MAJOR_APPLICATION |
-                          SERVICE_STOP_REASON_MINOR_NONE;
+        params.dwReason =
+            SERVICE_STOP_REASON_FLAG_PLANNED | SERVICE_STOP_REASON_MAJOR_APPLICATION | SERVICE_STOP_REASON_MINOR_NONE;
         return controlEx(service, SERVICE_CONTROL_STOP, SERVICE_CONTROL_STATUS_REASON_INFO, &params) != FALSE;
     }
     SERVICE_STATUS status = {};

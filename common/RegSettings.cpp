@@ -4,9 +4,7 @@
 
 #include "Product.h"
 
-CRegSettings::CRegSettings(HKEY hRoot, const wchar_t* subKey, bool b64View, bool bCreate)
-    : m_b64View(b64View)
-{
+CRegSettings::CRegSettings(HKEY hRoot, const wchar_t* subKey, bool b64View, bool bCreate) : m_b64View(b64View) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(hRoot, subKey, 0, GetAccess(), &hKey) == ERROR_SUCCESS) {
         m_hKey.Reset(hKey);
@@ -20,13 +18,9 @@ CRegSettings::CRegSettings(HKEY hRoot, const wchar_t* subKey, bool b64View, bool
 
 CRegSettings::~CRegSettings() = default;
 
-REGSAM CRegSettings::GetAccess() const
-{
-    return m_b64View ? (KEY_ALL_ACCESS | KEY_WOW64_64KEY) : KEY_ALL_ACCESS;
-}
+REGSAM CRegSettings::GetAccess() const { return m_b64View ? (KEY_ALL_ACCESS | KEY_WOW64_64KEY) : KEY_ALL_ACCESS; }
 
-bool CRegSettings::WriteString(const wchar_t* name, const wchar_t* text)
-{
+bool CRegSettings::WriteString(const wchar_t* name, const wchar_t* text) {
     if (!m_hKey) {
         return false;
     }
@@ -34,8 +28,7 @@ bool CRegSettings::WriteString(const wchar_t* name, const wchar_t* text)
     return RegSetValueExW(m_hKey.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), cb) == ERROR_SUCCESS;
 }
 
-bool CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capacity)
-{
+bool CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capacity) {
     if (!m_hKey || buffer == nullptr || capacity == 0) {
         return false;
     }
@@ -52,8 +45,7 @@ bool CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capaci
     return true;
 }
 
-void CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capacity, const wchar_t* def)
-{
+void CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capacity, const wchar_t* def) {
     if (buffer == nullptr || capacity == 0) {
         return;
     }
@@ -65,8 +57,7 @@ void CRegSettings::ReadString(const wchar_t* name, wchar_t* buffer, DWORD capaci
     }
 }
 
-LONG CRegSettings::DeleteKeyTree(HKEY hParent, const wchar_t* subKey)
-{
+LONG CRegSettings::DeleteKeyTree(HKEY hParent, const wchar_t* subKey) {
     if (hParent == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -106,8 +97,7 @@ const ProductValueRule kProductValues[] = {
 
 }  // namespace
 
-std::wstring ReadProductValue(const wchar_t* valueName)
-{
+std::wstring ReadProductValue(const wchar_t* valueName) {
     DWORD capacity = kRegValueChars;
     const wchar_t* def = L"";
     for (const ProductValueRule& rule : kProductValues) {
@@ -123,8 +113,7 @@ std::wstring ReadProductValue(const wchar_t* valueName)
     return buffer;
 }
 
-bool WriteProductValue(const wchar_t* valueName, const wchar_t* text)
-{
+bool WriteProductValue(const wchar_t* valueName, const wchar_t* text) {
     CRegSettings reg(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, true);
     return reg.WriteString(valueName, text);
 }

@@ -41,9 +41,9 @@ private:
 };
 
 // Reading capacities (characters) of the product key's values.
-constexpr DWORD kRegFolderChars = 260;    // "installDir"
-constexpr DWORD kRegAppNameChars = 128;   // "appname"
-constexpr DWORD kRegValueChars = 256;     // "version_str", "channel", "MachineId"
+constexpr DWORD kRegFolderChars = 260;   // "installDir"
+constexpr DWORD kRegAppNameChars = 128;  // "appname"
+constexpr DWORD kRegValueChars = 256;    // "version_str", "channel", "MachineId"
 
 // A product key value ("SOFTWARE\\KeloPdfReader", HKLM, 32-bit view, created
 // when missing) read with its capacity and default: "appname" -> "KeloPDF阅读器",

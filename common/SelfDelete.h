@@ -57,8 +57,7 @@ SelfDeleteStarter SetSelfDeleteStarter(SelfDeleteStarter starter);
 // script, that gives full control to SYSTEM and Administrators only. OWNER
 // RIGHTS (OW) also takes away an owner's implicit right to rewrite the list,
 // should the folder end up owned by the user after all.
-constexpr wchar_t kSelfDeleteFolderSddl[] =
-    L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;OW)";
+constexpr wchar_t kSelfDeleteFolderSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;OW)";
 
 // Makes the private folder (CreateDirectoryW). Tests put a function of their
 // own here to see the access list the folder is made with: Wine keeps none

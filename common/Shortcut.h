@@ -7,11 +7,11 @@
 
 // One shortcut; an empty text or a zero number is not applied to the link.
 struct ShortcutInfo {
-    wchar_t szName[MAX_PATH];         // link file name without ".lnk"; also the start-menu folder name
-    wchar_t szTarget[MAX_PATH];       // program the link starts
-    wchar_t szUninstTarget[MAX_PATH]; // program of the start-menu uninstall link
+    wchar_t szName[MAX_PATH];          // link file name without ".lnk"; also the start-menu folder name
+    wchar_t szTarget[MAX_PATH];        // program the link starts
+    wchar_t szUninstTarget[MAX_PATH];  // program of the start-menu uninstall link
     wchar_t szArguments[MAX_PATH];
-    wchar_t szIcon[MAX_PATH];         // applied only when the file exists
+    wchar_t szIcon[MAX_PATH];  // applied only when the file exists
     wchar_t szWorkingDir[MAX_PATH];
     wchar_t szDescription[MAX_PATH];
     int nIconIndex;

@@ -1,7 +1,6 @@
 #include "SingleInstance.h"
 
-bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTitle)
-{
+bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTitle) {
     HANDLE hMutex = CreateMutexW(nullptr, TRUE, mutexName);
     bool bRunning = false;
     if (hMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -16,14 +16,12 @@ ThreadHelper::ThreadHelper() = default;
 
 ThreadHelper::~ThreadHelper() = default;
 
-unsigned __stdcall ThreadHelper::ThreadEntry(void* pParam)
-{
+unsigned __stdcall ThreadHelper::ThreadEntry(void* pParam) {
     static_cast<ThreadHelper*>(pParam)->Run();
     return 0;
 }
 
-bool ThreadHelper::Start()
-{
+bool ThreadHelper::Start() {
     uintptr_t h = _beginthreadex(nullptr, 0, &ThreadHelper::ThreadEntry, this, 0, nullptr);
     if (h == 0) {
         std::cout << "create thread error! \r\n" << std::endl;
@@ -33,26 +31,18 @@ bool ThreadHelper::Start()
     return true;
 }
 
-bool ThreadHelper::Wait()
-{
-    return Wait(INFINITE);
-}
+bool ThreadHelper::Wait() { return Wait(INFINITE); }
 
-bool ThreadHelper::Wait(DWORD timeoutMs)
-{
+bool ThreadHelper::Wait(DWORD timeoutMs) {
     if (!m_hThread) {
         return false;
     }
     return WaitForSingleObject(m_hThread.Get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
-bool IsSignaled(HANDLE hEvent)
-{
-    return hEvent != nullptr && WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0;
-}
+bool IsSignaled(HANDLE hEvent) { return hEvent != nullptr && WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0; }
 
-bool PauseUnlessSignaled(DWORD ms, HANDLE hEvent)
-{
+bool PauseUnlessSignaled(DWORD ms, HANDLE hEvent) {
     if (hEvent == nullptr) {
         Sleep(ms);
         return true;
@@ -60,13 +50,9 @@ bool PauseUnlessSignaled(DWORD ms, HANDLE hEvent)
     return WaitForSingleObject(hEvent, ms) == WAIT_TIMEOUT;
 }
 
-bool StopSignal::Pause(DWORD ms) const
-{
-    return PauseUnlessSignaled(ms, m_hEvent.Get());
-}
+bool StopSignal::Pause(DWORD ms) const { return PauseUnlessSignaled(ms, m_hEvent.Get()); }
 
-bool StopWorker(StopSignal& stop, HANDLE hThread, DWORD waitMs, const wchar_t* owner)
-{
+bool StopWorker(StopSignal& stop, HANDLE hThread, DWORD waitMs, const wchar_t* owner) {
     stop.Request();
     if (hThread == nullptr || hThread == INVALID_HANDLE_VALUE) {
         return true;
@@ -87,7 +73,4 @@ bool StopWorker(StopSignal& stop, HANDLE hThread, DWORD waitMs, const wchar_t* o
     return false;
 }
 
-void SetLastResortHandler(LastResortHandler handler)
-{
-    g_lastResortHandler = handler;
-}
+void SetLastResortHandler(LastResortHandler handler) { g_lastResortHandler = handler; }

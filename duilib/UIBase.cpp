@@ -19,7 +19,8 @@ void CNotifyPump::NotifyPump(TNotifyUI& msg) { LoopDispatch(msg); }
 
 bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
     CDuiString sName = msg.pSender ? msg.pSender->GetName() : CDuiString();
-    for (const DUI_MSGMAP* pMap = GetMessageMap(); pMap != NULL; pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : NULL) {
+    for (const DUI_MSGMAP* pMap = GetMessageMap(); pMap != NULL;
+         pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : NULL) {
         for (const DUI_MSGMAP_ENTRY* e = pMap->lpEntries; e->nSig != DuiSig_end; ++e) {
             if (msg.sType != e->sMsgType) continue;
             if (e->sCtrlName && e->sCtrlName[0] && sName != e->sCtrlName) continue;
@@ -32,8 +33,7 @@ bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
 
 // ---------------------------------------------------------------- CWindowWnd
 
-CWindowWnd::CWindowWnd()
-    : m_hWnd(NULL), m_OldWndProc(::DefWindowProc), m_bSubclassed(false), m_pModalResult(NULL) {}
+CWindowWnd::CWindowWnd() : m_hWnd(NULL), m_OldWndProc(::DefWindowProc), m_bSubclassed(false), m_pModalResult(NULL) {}
 
 CWindowWnd::~CWindowWnd() {}
 
@@ -70,14 +70,13 @@ bool CWindowWnd::RegisterSuperclass() {
     return ret != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT rc,
-                        HMENU hMenu) {
-    return Create(hwndParent, pstrName, dwStyle, dwExStyle, rc.left, rc.top, rc.right - rc.left,
-                  rc.bottom - rc.top, hMenu);
+HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT rc, HMENU hMenu) {
+    return Create(hwndParent, pstrName, dwStyle, dwExStyle, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                  hMenu);
 }
 
-HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx,
-                        int cy, HMENU hMenu) {
+HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx, int cy,
+                        HMENU hMenu) {
     if (GetSuperClassName() != NULL && !RegisterSuperclass()) return NULL;
     if (GetSuperClassName() == NULL && !RegisterWindowClass()) return NULL;
     m_hWnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName, dwStyle, x, y, cx, cy, hwndParent, hMenu,
@@ -87,8 +86,8 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
 
 HWND CWindowWnd::Subclass(HWND hWnd) {
     if (!::IsWindow(hWnd)) return NULL;
-    m_OldWndProc = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(__WndProc)));
+    m_OldWndProc =
+        reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(__WndProc)));
     if (m_OldWndProc == NULL) return NULL;
     m_bSubclassed = true;
     m_hWnd = hWnd;
@@ -167,23 +166,26 @@ void CWindowWnd::CenterWindow() {
     int h = rcDlg.bottom - rcDlg.top;
     int x = (rcCenter.left + rcCenter.right) / 2 - w / 2;
     int y = (rcCenter.top + rcCenter.bottom) / 2 - h / 2;
-    if (x < rcArea.left) x = rcArea.left;
-    else if (x + w > rcArea.right) x = rcArea.right - w;
-    if (y < rcArea.top) y = rcArea.top;
-    else if (y + h > rcArea.bottom) y = rcArea.bottom - h;
+    if (x < rcArea.left)
+        x = rcArea.left;
+    else if (x + w > rcArea.right)
+        x = rcArea.right - w;
+    if (y < rcArea.top)
+        y = rcArea.top;
+    else if (y + h > rcArea.bottom)
+        y = rcArea.bottom - h;
     ::SetWindowPos(m_hWnd, NULL, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CWindowWnd::SetIcon(UINT nRes) {
     if (!::IsWindow(m_hWnd)) return;
     HINSTANCE hInst = CPaintManagerUI::GetResourceDll();
-    HICON hIcon = static_cast<HICON>(::LoadImageW(hInst, MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON),
-                                                  LR_DEFAULTCOLOR | LR_SHARED));
+    HICON hIcon =
+        static_cast<HICON>(::LoadImageW(hInst, MAKEINTRESOURCEW(nRes), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                        ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
     if (hIcon) ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
-    hIcon = static_cast<HICON>(::LoadImageW(hInst, MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                            ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                            LR_DEFAULTCOLOR | LR_SHARED));
+    hIcon = static_cast<HICON>(::LoadImageW(hInst, MAKEINTRESOURCEW(nRes), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                            ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
     if (hIcon) ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(hIcon));
 }
 

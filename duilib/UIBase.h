@@ -13,7 +13,7 @@ struct TNotifyUI {
     CDuiString sVirtualWnd;  // unused, kept empty
     CControlUI* pSender;     // the control that sent it
     DWORD dwTimestamp;
-    POINT ptMouse;           // client coordinates at the time of sending
+    POINT ptMouse;  // client coordinates at the time of sending
     WPARAM wParam;
     LPARAM lParam;
 };
@@ -65,25 +65,28 @@ struct DUI_MSGMAP {
     const DUI_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DUI_DECLARE_MESSAGE_MAP()                                         \
-private:                                                                  \
-    static const DuiLib::DUI_MSGMAP_ENTRY _messageEntries[];              \
-protected:                                                                \
-    static const DuiLib::DUI_MSGMAP messageMap;                           \
-    static const DuiLib::DUI_MSGMAP* _GetBaseMessageMap();                \
-public:                                                                   \
-    static const DuiLib::DUI_MSGMAP* _GetThisMessageMap();                \
+#define DUI_DECLARE_MESSAGE_MAP()                            \
+private:                                                     \
+    static const DuiLib::DUI_MSGMAP_ENTRY _messageEntries[]; \
+                                                             \
+protected:                                                   \
+    static const DuiLib::DUI_MSGMAP messageMap;              \
+    static const DuiLib::DUI_MSGMAP* _GetBaseMessageMap();   \
+                                                             \
+public:                                                      \
+    static const DuiLib::DUI_MSGMAP* _GetThisMessageMap();   \
     virtual const DuiLib::DUI_MSGMAP* GetMessageMap() const;
 
-#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                                            \
-    const DuiLib::DUI_MSGMAP* theClass::_GetBaseMessageMap() { return baseClass::_GetThisMessageMap(); }      \
-    const DuiLib::DUI_MSGMAP* theClass::_GetThisMessageMap() { return &theClass::messageMap; }                \
-    const DuiLib::DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; }               \
-    const DuiLib::DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,                           \
-                                                     &theClass::_messageEntries[0]};                          \
+#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                  \
+    const DuiLib::DUI_MSGMAP* theClass::_GetBaseMessageMap() { return baseClass::_GetThisMessageMap(); }            \
+    const DuiLib::DUI_MSGMAP* theClass::_GetThisMessageMap() { return &theClass::messageMap; }                      \
+    const DuiLib::DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; }                     \
+    const DuiLib::DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap, &theClass::_messageEntries[0]}; \
     const DuiLib::DUI_MSGMAP_ENTRY theClass::_messageEntries[] = {
-
-#define DUI_END_MESSAGE_MAP() {NULL, NULL, DuiLib::DuiSig_end, (DuiLib::DUI_PMSG)0}};
+#define DUI_END_MESSAGE_MAP()                               \
+    { NULL, NULL, DuiLib::DuiSig_end, (DuiLib::DUI_PMSG)0 } \
+    }                                                       \
+    ;
 
 // Every notification of one type, from any control.
 #define DUI_ON_MSGTYPE(msgtype, memberFxn) \
@@ -119,8 +122,7 @@ public:
     bool RegisterWindowClass();
     bool RegisterSuperclass();
 
-    HWND Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT rc,
-                HMENU hMenu = NULL);
+    HWND Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT rc, HMENU hMenu = NULL);
     HWND Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x = CW_USEDEFAULT,
                 int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT, HMENU hMenu = NULL);
     HWND Subclass(HWND hWnd);

@@ -198,13 +198,25 @@ void CControlUI::SetFixedHeight(int cy) {
 }
 
 int CControlUI::GetMinWidth() const { return Scaled(m_cxyMin.cx); }
-void CControlUI::SetMinWidth(int cx) { m_cxyMin.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
+void CControlUI::SetMinWidth(int cx) {
+    m_cxyMin.cx = cx < 0 ? 0 : cx;
+    NeedParentUpdate();
+}
 int CControlUI::GetMaxWidth() const { return Scaled(m_cxyMax.cx); }
-void CControlUI::SetMaxWidth(int cx) { m_cxyMax.cx = cx < 0 ? 0 : cx; NeedParentUpdate(); }
+void CControlUI::SetMaxWidth(int cx) {
+    m_cxyMax.cx = cx < 0 ? 0 : cx;
+    NeedParentUpdate();
+}
 int CControlUI::GetMinHeight() const { return Scaled(m_cxyMin.cy); }
-void CControlUI::SetMinHeight(int cy) { m_cxyMin.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
+void CControlUI::SetMinHeight(int cy) {
+    m_cxyMin.cy = cy < 0 ? 0 : cy;
+    NeedParentUpdate();
+}
 int CControlUI::GetMaxHeight() const { return Scaled(m_cxyMax.cy); }
-void CControlUI::SetMaxHeight(int cy) { m_cxyMax.cy = cy < 0 ? 0 : cy; NeedParentUpdate(); }
+void CControlUI::SetMaxHeight(int cy) {
+    m_cxyMax.cy = cy < 0 ? 0 : cy;
+    NeedParentUpdate();
+}
 
 SIZE CControlUI::EstimateSize(SIZE /*szAvailable*/) { return SIZE{Scaled(m_cxyFixed.cx), Scaled(m_cxyFixed.cy)}; }
 
@@ -266,8 +278,7 @@ void CControlUI::SetTag(UINT_PTR pTag) { m_pTag = pTag; }
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC Proc, LPVOID pData, UINT uFlags) {
     if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible()) return NULL;
     if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled()) return NULL;
-    if ((uFlags & UIFIND_HITTEST) != 0 &&
-        (!m_bMouseEnabled || !::PtInRect(&m_rcItem, *static_cast<LPPOINT>(pData))))
+    if ((uFlags & UIFIND_HITTEST) != 0 && (!m_bMouseEnabled || !::PtInRect(&m_rcItem, *static_cast<LPPOINT>(pData))))
         return NULL;
     return Proc(this, pData);
 }

@@ -99,8 +99,8 @@ DWORD CLabelUI::TextColorFor(DWORD dwStateColor) const {
 
 void CLabelUI::PaintText(HDC hDC) {
     if (m_sText.IsEmpty()) return;
-    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, TextColorFor(0), m_iFont,
-                  m_uTextStyle);
+    DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, TextColorFor(0),
+                  m_iFont, m_uTextStyle);
 }
 
 void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
@@ -185,60 +185,75 @@ void CButtonUI::SetEnabled(bool bEnable) {
 
 void CButtonUI::DoEvent(TEventUI& event) {
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK:
-        if (::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
-            m_uButtonState |= UISTATE_PUSHED | UISTATE_CAPTURED;
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK:
+            if (::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
+                m_uButtonState |= UISTATE_PUSHED | UISTATE_CAPTURED;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSEMOVE:
+            if (m_uButtonState & UISTATE_CAPTURED) {
+                if (::PtInRect(&m_rcItem, event.ptMouse))
+                    m_uButtonState |= UISTATE_PUSHED;
+                else
+                    m_uButtonState &= ~UISTATE_PUSHED;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_BUTTONUP:
+            if (m_uButtonState & UISTATE_CAPTURED) {
+                const bool bClick = ::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled();
+                m_uButtonState &= ~(UISTATE_PUSHED | UISTATE_CAPTURED);
+                Invalidate();
+                // The handler may close the window or change the tree: nothing
+                // of this object is used after Activate.
+                if (bClick) Activate();
+            }
+            return;
+        case UIEVENT_MOUSEENTER:
+            if (IsEnabled()) {
+                m_uButtonState |= UISTATE_HOT;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
+            m_uButtonState &= ~UISTATE_HOT;
             Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSEMOVE:
-        if (m_uButtonState & UISTATE_CAPTURED) {
-            if (::PtInRect(&m_rcItem, event.ptMouse))
-                m_uButtonState |= UISTATE_PUSHED;
-            else
-                m_uButtonState &= ~UISTATE_PUSHED;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_BUTTONUP:
-        if (m_uButtonState & UISTATE_CAPTURED) {
-            const bool bClick = ::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled();
-            m_uButtonState &= ~(UISTATE_PUSHED | UISTATE_CAPTURED);
-            Invalidate();
-            // The handler may close the window or change the tree: nothing
-            // of this object is used after Activate.
-            if (bClick) Activate();
-        }
-        return;
-    case UIEVENT_MOUSEENTER:
-        if (IsEnabled()) {
-            m_uButtonState |= UISTATE_HOT;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
-        return;
-    case UIEVENT_SETCURSOR:
-        ::SetCursor(::LoadCursor(NULL, IDC_HAND));
-        return;
-    default:
-        CLabelUI::DoEvent(event);
+            return;
+        case UIEVENT_SETCURSOR:
+            ::SetCursor(::LoadCursor(NULL, IDC_HAND));
+            return;
+        default:
+            CLabelUI::DoEvent(event);
     }
 }
 
 LPCTSTR CButtonUI::GetNormalImage() { return m_sNormalImage; }
-void CButtonUI::SetNormalImage(LPCTSTR p) { m_sNormalImage = p; Invalidate(); }
+void CButtonUI::SetNormalImage(LPCTSTR p) {
+    m_sNormalImage = p;
+    Invalidate();
+}
 LPCTSTR CButtonUI::GetHotImage() { return m_sHotImage; }
-void CButtonUI::SetHotImage(LPCTSTR p) { m_sHotImage = p; Invalidate(); }
+void CButtonUI::SetHotImage(LPCTSTR p) {
+    m_sHotImage = p;
+    Invalidate();
+}
 LPCTSTR CButtonUI::GetPushedImage() { return m_sPushedImage; }
-void CButtonUI::SetPushedImage(LPCTSTR p) { m_sPushedImage = p; Invalidate(); }
+void CButtonUI::SetPushedImage(LPCTSTR p) {
+    m_sPushedImage = p;
+    Invalidate();
+}
 LPCTSTR CButtonUI::GetFocusedImage() { return m_sFocusedImage; }
-void CButtonUI::SetFocusedImage(LPCTSTR p) { m_sFocusedImage = p; Invalidate(); }
+void CButtonUI::SetFocusedImage(LPCTSTR p) {
+    m_sFocusedImage = p;
+    Invalidate();
+}
 LPCTSTR CButtonUI::GetDisabledImage() { return m_sDisabledImage; }
-void CButtonUI::SetDisabledImage(LPCTSTR p) { m_sDisabledImage = p; Invalidate(); }
+void CButtonUI::SetDisabledImage(LPCTSTR p) {
+    m_sDisabledImage = p;
+    Invalidate();
+}
 void CButtonUI::SetHotTextColor(DWORD c) { m_dwHotTextColor = c; }
 DWORD CButtonUI::GetHotTextColor() const { return m_dwHotTextColor; }
 void CButtonUI::SetPushedTextColor(DWORD c) { m_dwPushedTextColor = c; }
@@ -361,13 +376,22 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
 }
 
 LPCTSTR COptionUI::GetSelectedImage() { return m_sSelectedImage; }
-void COptionUI::SetSelectedImage(LPCTSTR p) { m_sSelectedImage = p; Invalidate(); }
+void COptionUI::SetSelectedImage(LPCTSTR p) {
+    m_sSelectedImage = p;
+    Invalidate();
+}
 LPCTSTR COptionUI::GetSelectedHotImage() { return m_sSelectedHotImage; }
-void COptionUI::SetSelectedHotImage(LPCTSTR p) { m_sSelectedHotImage = p; Invalidate(); }
+void COptionUI::SetSelectedHotImage(LPCTSTR p) {
+    m_sSelectedHotImage = p;
+    Invalidate();
+}
 void COptionUI::SetSelectedTextColor(DWORD c) { m_dwSelectedTextColor = c; }
 DWORD COptionUI::GetSelectedTextColor() const { return m_dwSelectedTextColor; }
 LPCTSTR COptionUI::GetForeImage() { return m_sForeImage; }
-void COptionUI::SetForeImage(LPCTSTR p) { m_sForeImage = p; Invalidate(); }
+void COptionUI::SetForeImage(LPCTSTR p) {
+    m_sForeImage = p;
+    Invalidate();
+}
 
 void COptionUI::PaintStatusImage(HDC hDC) {
     bool bDrawn = false;
@@ -383,8 +407,8 @@ void COptionUI::PaintStatusImage(HDC hDC) {
 void COptionUI::PaintText(HDC hDC) {
     if (m_bSelected && m_dwSelectedTextColor && IsEnabled()) {
         if (m_sText.IsEmpty()) return;
-        DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText, m_dwSelectedTextColor,
-                      m_iFont, m_uTextStyle);
+        DrawLabelText(hDC, m_pManager, Inset(m_rcItem, Scaled(m_rcTextPadding)), m_rcPaint, m_sText,
+                      m_dwSelectedTextColor, m_iFont, m_uTextStyle);
         return;
     }
     CButtonUI::PaintText(hDC);
@@ -433,11 +457,20 @@ LPVOID CProgressUI::GetInterface(LPCTSTR pstrName) {
 }
 
 bool CProgressUI::IsHorizontal() const { return m_bHorizontal; }
-void CProgressUI::SetHorizontal(bool b) { m_bHorizontal = b; Invalidate(); }
+void CProgressUI::SetHorizontal(bool b) {
+    m_bHorizontal = b;
+    Invalidate();
+}
 int CProgressUI::GetMinValue() const { return m_nMin; }
-void CProgressUI::SetMinValue(int n) { m_nMin = n; Invalidate(); }
+void CProgressUI::SetMinValue(int n) {
+    m_nMin = n;
+    Invalidate();
+}
 int CProgressUI::GetMaxValue() const { return m_nMax; }
-void CProgressUI::SetMaxValue(int n) { m_nMax = n; Invalidate(); }
+void CProgressUI::SetMaxValue(int n) {
+    m_nMax = n;
+    Invalidate();
+}
 int CProgressUI::GetValue() const { return m_nValue; }
 
 void CProgressUI::SetValue(int nValue) {
@@ -450,7 +483,10 @@ void CProgressUI::SetValue(int nValue) {
 }
 
 LPCTSTR CProgressUI::GetForeImage() const { return m_sForeImage; }
-void CProgressUI::SetForeImage(LPCTSTR p) { m_sForeImage = p; Invalidate(); }
+void CProgressUI::SetForeImage(LPCTSTR p) {
+    m_sForeImage = p;
+    Invalidate();
+}
 
 void CProgressUI::PaintStatusImage(HDC hDC) {
     if (m_nMax <= m_nMin || m_sForeImage.IsEmpty()) return;

@@ -12,8 +12,8 @@ namespace DuiLib {
 class CMarkupNode {
 public:
     CDuiString m_sName;
-    std::vector<std::pair<CDuiString, CDuiString> > m_attrs;
-    std::vector<std::unique_ptr<CMarkupNode> > m_children;
+    std::vector<std::pair<CDuiString, CDuiString>> m_attrs;
+    std::vector<std::unique_ptr<CMarkupNode>> m_children;
 
     LPCTSTR GetName() const { return m_sName; }
     // NULL when the attribute is absent.

@@ -48,8 +48,7 @@ void SortReadingOrder(std::vector<CControlUI*>& v) {
             std::vector<CControlUI*> row(v.begin() + rowBegin, v.begin() + rowEnd);
             std::stable_sort(row.begin(), row.end(), LeftFirst);
             ForEachRun(
-                row, [](const RECT& rc) { return (rc.left + rc.right) / 2; },
-                [](const RECT& rc) { return rc.right; },
+                row, [](const RECT& rc) { return (rc.left + rc.right) / 2; }, [](const RECT& rc) { return rc.right; },
                 [&row](size_t colBegin, size_t colEnd) {
                     std::stable_sort(row.begin() + colBegin, row.begin() + colEnd, TopFirst);
                 });

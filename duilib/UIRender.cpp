@@ -191,8 +191,7 @@ void StretchPiece(const Canvas& c, const RECT& rcDst, const RECT& rcClip, const 
             } else {
                 const DWORD p10 = row1[tx.i0], p11 = row1[tx.i1];
                 for (int sh8 = 0; sh8 < nChannelBits; sh8 += 8) {
-                    const DWORD v =
-                        (Mix(p00, p01, wx, sh8) * (256 - wy) + Mix(p10, p11, wx, sh8) * wy + 32768) >> 16;
+                    const DWORD v = (Mix(p00, p01, wx, sh8) * (256 - wy) + Mix(p10, p11, wx, sh8) * wy + 32768) >> 16;
                     out |= std::min<DWORD>(v, 255) << sh8;
                 }
             }
@@ -489,8 +488,7 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* pManager, const RE
     ParseDrawInfo(pStrImage, info);
     if (pStrModify) ParseDrawInfo(pStrModify, info);
     int imageScale = 100;
-    const TImageInfo* pImage =
-        pManager ? pManager->GetScaledImage(info.sFile, &imageScale) : GetSkinImage(info.sFile);
+    const TImageInfo* pImage = pManager ? pManager->GetScaledImage(info.sFile, &imageScale) : GetSkinImage(info.sFile);
     if (pImage == NULL) return false;
     const auto toImage = [imageScale](RECT rc) {
         if (imageScale == 100) return rc;

@@ -7,9 +7,7 @@
 
 namespace DuiLib {
 
-CDuiString::CDuiString() : m_pstr(m_szBuffer), m_nLength(0), m_nCapacity(MAX_LOCAL_STRING_LEN) {
-    m_szBuffer[0] = 0;
-}
+CDuiString::CDuiString() : m_pstr(m_szBuffer), m_nLength(0), m_nCapacity(MAX_LOCAL_STRING_LEN) { m_szBuffer[0] = 0; }
 
 CDuiString::CDuiString(TCHAR ch) : CDuiString() {
     TCHAR sz[2] = {ch, 0};
@@ -46,9 +44,7 @@ bool CDuiString::IsEmpty() const { return m_nLength == 0; }
 LPCTSTR CDuiString::GetData() const { return m_pstr; }
 CDuiString::operator LPCTSTR() const { return m_pstr; }
 
-TCHAR CDuiString::GetAt(int nIndex) const {
-    return (nIndex >= 0 && nIndex < m_nLength) ? m_pstr[nIndex] : 0;
-}
+TCHAR CDuiString::GetAt(int nIndex) const { return (nIndex >= 0 && nIndex < m_nLength) ? m_pstr[nIndex] : 0; }
 
 TCHAR CDuiString::operator[](int nIndex) const { return GetAt(nIndex); }
 

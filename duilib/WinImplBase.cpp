@@ -110,8 +110,8 @@ LRESULT WindowImplBase::OnNcHitTest(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lPa
         if (pt.x > rcClient.right - rcSizeBox.right) return HTRIGHT;
     }
     RECT rcCaption = m_pm.GetCaptionRect();
-    if (pt.x >= rcClient.left + rcCaption.left && pt.x < rcClient.right - rcCaption.right &&
-        pt.y >= rcCaption.top && pt.y < rcCaption.bottom) {
+    if (pt.x >= rcClient.left + rcCaption.left && pt.x < rcClient.right - rcCaption.right && pt.y >= rcCaption.top &&
+        pt.y < rcCaption.bottom) {
         // Buttons, boxes and edits in the caption area stay clickable.
         CControlUI* pControl = m_pm.FindControl(pt);
         if (pControl == NULL || (pControl->GetControlFlags() & (UIFLAG_TABSTOP | UIFLAG_SETCURSOR)) == 0)
@@ -181,22 +181,23 @@ LRESULT WindowImplBase::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lPar
     StartupMark(L"framed");
 
     switch (GetResourceType()) {
-    case UILIB_ZIPRESOURCE: {
-        HINSTANCE hInst = CPaintManagerUI::GetResourceDll();
-        HRSRC hResource = ::FindResourceW(hInst, GetResourceID(), L"ZIPRES");
-        HGLOBAL hGlobal = hResource ? ::LoadResource(hInst, hResource) : NULL;
-        DWORD dwSize = hResource ? ::SizeofResource(hInst, hResource) : 0;
-        // Without the resource no archive is loaded (not another window's).
-        CPaintManagerUI::SetResourceZip(hGlobal && dwSize ? ::LockResource(hGlobal) : NULL, dwSize, GetZIPFileName());
-        break;
-    }
-    case UILIB_ZIP:
-        CPaintManagerUI::SetResourceZip(GetZIPFileName(), true);
-        break;
-    case UILIB_FILE:
-    case UILIB_RESOURCE:
-    default:
-        break;
+        case UILIB_ZIPRESOURCE: {
+            HINSTANCE hInst = CPaintManagerUI::GetResourceDll();
+            HRSRC hResource = ::FindResourceW(hInst, GetResourceID(), L"ZIPRES");
+            HGLOBAL hGlobal = hResource ? ::LoadResource(hInst, hResource) : NULL;
+            DWORD dwSize = hResource ? ::SizeofResource(hInst, hResource) : 0;
+            // Without the resource no archive is loaded (not another window's).
+            CPaintManagerUI::SetResourceZip(hGlobal && dwSize ? ::LockResource(hGlobal) : NULL, dwSize,
+                                            GetZIPFileName());
+            break;
+        }
+        case UILIB_ZIP:
+            CPaintManagerUI::SetResourceZip(GetZIPFileName(), true);
+            break;
+        case UILIB_FILE:
+        case UILIB_RESOURCE:
+        default:
+            break;
     }
 
     CDialogBuilder builder;

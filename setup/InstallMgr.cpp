@@ -101,16 +101,13 @@ void CInstallMgr::BeginInstallThread() {
 unsigned __stdcall CInstallMgr::InstallProc(void* pParam) {
     CInstallMgr* pThis = static_cast<CInstallMgr*>(pParam);
     if (!pThis) {
-        KELO_LOG(LOG_ERROR, L"线程参数有问题 threadid=[%d]",
-                    static_cast<int>(GetCurrentThreadId()));
+        KELO_LOG(LOG_ERROR, L"线程参数有问题 threadid=[%d]", static_cast<int>(GetCurrentThreadId()));
         return 0;
     }
     pThis->IntallSoftware();
     if (pThis->m_stop.IsRequested())
-        KELO_LOG(LOG_INFO, L"安装已中止 threadid=[%d]",
-                    static_cast<int>(GetCurrentThreadId()));
-    KELO_LOG(LOG_INFO, L"安装完成 线程threadid=[%d]退出",
-                static_cast<int>(GetCurrentThreadId()));
+        KELO_LOG(LOG_INFO, L"安装已中止 threadid=[%d]", static_cast<int>(GetCurrentThreadId()));
+    KELO_LOG(LOG_INFO, L"安装完成 线程threadid=[%d]退出", static_cast<int>(GetCurrentThreadId()));
     return 0;
 }
 
@@ -226,8 +223,8 @@ bool CInstallMgr::CopyDependFile(int step) {
         const std::wstring dest = PathJoin(m_strInstallDir, lib);
         BOOL bRet = FALSE;
         if (FitsCopyBuffer(src) && FitsCopyBuffer(dest)) bRet = CopyFileW(src.c_str(), dest.c_str(), FALSE);
-        KELO_LOG(LOG_INFO, L"拷贝依赖szSourceFile=[%s], szDestFile=[%s] bRet=%d",
-                    src.c_str(), dest.c_str(), bRet ? 1 : 0);
+        KELO_LOG(LOG_INFO, L"拷贝依赖szSourceFile=[%s], szDestFile=[%s] bRet=%d", src.c_str(), dest.c_str(),
+                 bRet ? 1 : 0);
         if (!bRet) {
             PostInstallProgress(InstallProgress{step, -1, L"拷贝依赖文件失败"});
             return false;
@@ -283,9 +280,8 @@ void CInstallMgr::RegisterUninstall(const InstalledProduct& product) const {
 }
 
 void CInstallMgr::AllowThroughFirewall(const InstalledProduct& product) {
-    std::unique_ptr<CFirewallSettings> pFirewall(m_pFirewallPolicy
-                                                     ? new CFirewallSettings(m_pFirewallPolicy, m_firewallRuleFactory)
-                                                     : new CFirewallSettings());
+    std::unique_ptr<CFirewallSettings> pFirewall(
+        m_pFirewallPolicy ? new CFirewallSettings(m_pFirewallPolicy, m_firewallRuleFactory) : new CFirewallSettings());
     pFirewall->RemoveRule(product.appName.c_str());
     const bool bFirewall =
         pFirewall->AddAppRule(product.mainExe.c_str(), product.appName.c_str(), product.mainExe.c_str());

@@ -17,9 +17,9 @@
 #define WM_INSTALL_PROGRESS (WM_USER + 1001)
 
 struct InstallProgress {
-    int percent;       // 0..100 for the progress bar
-    int status;        // 0 step succeeded, -1 step failed (the installation stops)
-    std::wstring text; // the step's status text; empty for the first record
+    int percent;        // 0..100 for the progress bar
+    int status;         // 0 step succeeded, -1 step failed (the installation stops)
+    std::wstring text;  // the step's status text; empty for the first record
 };
 
 // Window that receives the records; set by the setup dialog before any worker exists.

@@ -21,7 +21,7 @@
 // may have put a DLL named like a system one. Before any other static
 // initialisation. Its first window needs no network or certificate code:
 // those system DLLs are pinned once it is painted (CSetupDlg::AfterFirstPaint).
-static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101)))(GuardPreload::LaterNetwork);
+static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101))) (GuardPreload::LaterNetwork);
 // An unhandled exception becomes "<program>.dmp" beside the program.
 static CrashGuardInstaller g_CrashGuard;
 
@@ -101,8 +101,10 @@ std::wstring ParentNameForChannel(const std::wstring& strImage) {
     const size_t pos = strImage.rfind(L'\\');
     if (pos == std::wstring::npos || pos == 0) return strImage;
     std::wstring strFile = strImage.substr(pos + 1);
-    if (strFile.size() >= 4) strFile.erase(strFile.size() - 4);
-    else strFile.clear();
+    if (strFile.size() >= 4)
+        strFile.erase(strFile.size() - 4);
+    else
+        strFile.clear();
     return strFile;
 }
 
@@ -130,8 +132,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     std::wstring strParentImage;
     GetParentPIDAndName(dwParentId, strParentImage);
     if (dwParentId == 0) {
-        KELO_LOG_AS(LOG_ERROR, kEntryName, L"GetParentPIDAndName--> err code: %d",
-                    static_cast<int>(::GetLastError()));
+        KELO_LOG_AS(LOG_ERROR, kEntryName, L"GetParentPIDAndName--> err code: %d", static_cast<int>(::GetLastError()));
     } else {
         g_strParentName = ParentNameForChannel(strParentImage);
     }

@@ -23,8 +23,8 @@ struct CloseCode {
 };
 
 const CloseCode kCloseCodes[] = {
-    {L"closeBtn", MSGBOX_CODE_CLOSE},     {L"btnYes", MSGBOX_CODE_YES}, {L"btnSingleYes", MSGBOX_CODE_YES},
-    {L"btnNo", MSGBOX_CODE_NO},           {L"btnOk", MSGBOX_CODE_OK},   {L"btnSingleOk", MSGBOX_CODE_OK},
+    {L"closeBtn", MSGBOX_CODE_CLOSE},   {L"btnYes", MSGBOX_CODE_YES}, {L"btnSingleYes", MSGBOX_CODE_YES},
+    {L"btnNo", MSGBOX_CODE_NO},         {L"btnOk", MSGBOX_CODE_OK},   {L"btnSingleOk", MSGBOX_CODE_OK},
     {L"btnCancel", MSGBOX_CODE_CANCEL},
 };
 
@@ -80,8 +80,9 @@ void CMsgBoxDlg::FitToText(LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
         // Centred on one line. A message with line breaks keeps them,
         // centred as a block: on a single line they would show as boxes.
         const bool bBreaks = wcspbrk(pstrMessage, L"\r\n") != NULL;
-        if (pText) pText->SetTextStyle(bBreaks ? (DT_CENTER | DT_VCENTER | DT_WORDBREAK)
-                                               : (DT_CENTER | DT_VCENTER | DT_SINGLELINE));
+        if (pText)
+            pText->SetTextStyle(bBreaks ? (DT_CENTER | DT_VCENTER | DT_WORDBREAK)
+                                        : (DT_CENTER | DT_VCENTER | DT_SINGLELINE));
         W = m_pm.Scale(kShortWidth);
         H = m_pm.Scale(kShortHeight);
     } else {
@@ -136,8 +137,8 @@ SIZE CMsgBoxDlg::WrappedSize(HDC hdc, LPCTSTR pstrMessage) {
 UINT ShowMsgBox(HWND hWndOwner, LPCTSTR pstrTitle, LPCTSTR pstrMessage, int nPage) {
     CMsgBoxDlg dlg;
     // WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU, WS_EX_APPWINDOW
-    dlg.Create(hWndOwner, pstrTitle, 0x96C80000, 0x00040000, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-               CW_USEDEFAULT, NULL);
+    dlg.Create(hWndOwner, pstrTitle, 0x96C80000, 0x00040000, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+               NULL);
     dlg.FitToText(pstrTitle, pstrMessage, nPage);
     dlg.CenterWindow();
     return dlg.ShowModal();

@@ -264,15 +264,15 @@ void CSetupDlg::OnAgreementClick() {
 
 LRESULT CSetupDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
     switch (uMsg) {
-    case WM_COPYDATA:
-        return OnCopyData(wParam, lParam, bHandled);
-    case WM_TIMER:
-        return OnTimer(wParam, lParam, bHandled);
-    case WM_INSTALL_PROGRESS:
-        return OnInstallProgress(wParam, lParam, bHandled);
-    default:
-        bHandled = FALSE;
-        return 0;
+        case WM_COPYDATA:
+            return OnCopyData(wParam, lParam, bHandled);
+        case WM_TIMER:
+            return OnTimer(wParam, lParam, bHandled);
+        case WM_INSTALL_PROGRESS:
+            return OnInstallProgress(wParam, lParam, bHandled);
+        default:
+            bHandled = FALSE;
+            return 0;
     }
 }
 
@@ -339,7 +339,8 @@ void CSetupDlg::LoadLicenseText() {
 
     // No archive loaded: the file of that name under the resource path.
     const std::wstring strFile = std::wstring(CPaintManagerUI::GetResourcePath()) + kLicenseFile;
-    AutoCloseHandle file(::CreateFileW(strFile.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+    AutoCloseHandle file(
+        ::CreateFileW(strFile.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
     if (!file.IsValid()) return;
     RaiseTextLimit(pEdit, ::GetFileSize(file.Get(), NULL));
     const long nEnd = pEdit->GetTextLength();

@@ -4,5 +4,5 @@
 #include "Product.h"
 #include "WinBaseSkinOf.h"
 
-using WinBaseSkin = TWinBaseSkin<Product::kSetupSkinFolder, Product::kSetupSkinZip, Product::kSetupSkinResId,
-                                 Product::kSetupIconId>;
+using WinBaseSkin =
+    TWinBaseSkin<Product::kSetupSkinFolder, Product::kSetupSkinZip, Product::kSetupSkinResId, Product::kSetupIconId>;

@@ -75,8 +75,7 @@ void Report(DWORD state, DWORD waitHint) {
     EnterCriticalSection(&g_lock);
     g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     g_status.dwCurrentState = state;
-    g_status.dwControlsAccepted =
-        (state == SERVICE_RUNNING && g_mode != StopMode::Refuse) ? SERVICE_ACCEPT_STOP : 0;
+    g_status.dwControlsAccepted = (state == SERVICE_RUNNING && g_mode != StopMode::Refuse) ? SERVICE_ACCEPT_STOP : 0;
     g_status.dwWin32ExitCode = NO_ERROR;
     g_status.dwWaitHint = waitHint;
     g_status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : g_status.dwCheckPoint + 1;
@@ -91,8 +90,8 @@ DWORD WINAPI DelayedStop(LPVOID param) {
 }
 
 void StopLater(DWORD delayMs) {
-    HANDLE t = CreateThread(nullptr, 0, DelayedStop, reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(delayMs)), 0,
-                            nullptr);
+    HANDLE t =
+        CreateThread(nullptr, 0, DelayedStop, reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(delayMs)), 0, nullptr);
     if (t) CloseHandle(t);
 }
 

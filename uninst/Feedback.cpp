@@ -13,15 +13,12 @@ namespace {
 
 // jsoncpp writes \u escapes with lower-case hex digits; the report's
 // receiver expects upper case.
-void UpperCaseUnicodeEscapes(std::string& json)
-{
+void UpperCaseUnicodeEscapes(std::string& json) {
     for (size_t i = 0; i + 1 < json.size(); ++i) {
-        if (json[i] != '\\')
-            continue;
+        if (json[i] != '\\') continue;
         if (json[i + 1] == 'u') {
             for (size_t k = i + 2; k < i + 6 && k < json.size(); ++k) {
-                if (json[k] >= 'a' && json[k] <= 'f')
-                    json[k] = static_cast<char>(json[k] - 'a' + 'A');
+                if (json[k] >= 'a' && json[k] <= 'f') json[k] = static_cast<char>(json[k] - 'a' + 'A');
             }
         }
         ++i;  // skip the escaped character, so "\\u" is not mistaken for "\u"
@@ -30,8 +27,7 @@ void UpperCaseUnicodeEscapes(std::string& json)
 
 }  // namespace
 
-std::string FormatFeedbackJson(const UninstFeedback& report)
-{
+std::string FormatFeedbackJson(const UninstFeedback& report) {
     Json::Value root(Json::objectValue);
     root["machineid"] = ToNarrow(report.machineId);
     root["version"] = ToNarrow(report.version);
@@ -60,16 +56,13 @@ std::string FormatFeedbackJson(const UninstFeedback& report)
     return json;
 }
 
-std::string Base64(const std::string& bytes)
-{
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
@@ -83,8 +76,7 @@ std::string Base64(const std::string& bytes)
         out += kAlphabet[(n >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                     (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += kAlphabet[(n >> 6) & 63];
@@ -93,13 +85,9 @@ std::string Base64(const std::string& bytes)
     return out;
 }
 
-std::string FormatFeedbackBody(const UninstFeedback& report)
-{
-    return "info=" + Base64(FormatFeedbackJson(report));
-}
+std::string FormatFeedbackBody(const UninstFeedback& report) { return "info=" + Base64(FormatFeedbackJson(report)); }
 
-int SendUninstallFeedback(HWND hWnd, const UninstFeedback& report, const wchar_t* reportBase)
-{
+int SendUninstallFeedback(HWND hWnd, const UninstFeedback& report, const wchar_t* reportBase) {
     wchar_t szUrl[1024] = {};
     _snwprintf(szUrl, 1023, L"%ls%ls", reportBase ? reportBase : L"", Product::kReportPath);
 

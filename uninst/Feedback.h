@@ -39,5 +39,4 @@ std::string FormatFeedbackBody(const UninstFeedback& report);
 // reportBase is the scheme and host of the report service, normally the
 // build's KELO_REPORT_HOST; tests pass their loopback server
 // ("http://127.0.0.1:<port>"). Returns PostAsync's request id, or -1.
-int SendUninstallFeedback(HWND hWnd, const UninstFeedback& report,
-                          const wchar_t* reportBase = Product::kReportHost);
+int SendUninstallFeedback(HWND hWnd, const UninstFeedback& report, const wchar_t* reportBase = Product::kReportHost);

@@ -25,15 +25,13 @@ MyLock::CMutex g_mutexHttpTasks;
 
 std::atomic<HttpTaskManager*> HttpTaskManager::s_pInstance{nullptr};
 
-void CurlTrace(const char* format, ...)
-{
+void CurlTrace(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
     int n = _vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (n < 0 || n >= static_cast<int>(sizeof(text)))
-        text[sizeof(text) - 1] = '\0';
+    if (n < 0 || n >= static_cast<int>(sizeof(text))) text[sizeof(text) - 1] = '\0';
 
     char line[1024 + 3];
     _snprintf(line, sizeof(line), "[%s]", text);
@@ -41,23 +39,17 @@ void CurlTrace(const char* format, ...)
     OutputDebugStringA(line);
 }
 
-ClusterCurl::ClusterCurl()
-{
+ClusterCurl::ClusterCurl() {
     m_pCurl = curl_easy_init();
-    if (!m_pCurl)
-        CurlTrace("curl_easy_init() failed: %d\n", static_cast<int>(GetLastError()));
+    if (!m_pCurl) CurlTrace("curl_easy_init() failed: %d\n", static_cast<int>(GetLastError()));
 }
 
-ClusterCurl::~ClusterCurl()
-{
-    if (headers)
-        curl_slist_free_all(headers);
-    if (m_pCurl)
-        curl_easy_cleanup(m_pCurl);
+ClusterCurl::~ClusterCurl() {
+    if (headers) curl_slist_free_all(headers);
+    if (m_pCurl) curl_easy_cleanup(m_pCurl);
 }
 
-size_t ClusterCurl::httpDataWriter(char* data, size_t size, size_t count, void* response)
-{
+size_t ClusterCurl::httpDataWriter(char* data, size_t size, size_t count, void* response) {
     auto* out = static_cast<std::string*>(response);
     if (!out) {
         CurlTrace("ClusterCurl httpDataWriter data error(%d) \n", static_cast<int>(GetLastError()));
@@ -67,20 +59,16 @@ size_t ClusterCurl::httpDataWriter(char* data, size_t size, size_t count, void* 
     return size * count;
 }
 
-bool ClusterCurl::AddHeader(const std::string& name, const std::string& value)
-{
-    if (name.empty() || !m_pCurl)
-        return false;
+bool ClusterCurl::AddHeader(const std::string& name, const std::string& value) {
+    if (name.empty() || !m_pCurl) return false;
     std::string line = name + ": " + value;
     curl_slist* list = curl_slist_append(headers, line.c_str());
-    if (!list)
-        return false;
+    if (!list) return false;
     headers = list;
     return curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
 }
 
-void ClusterCurl::SetCommonOptions()
-{
+void ClusterCurl::SetCommonOptions() {
     curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -89,8 +77,7 @@ void ClusterCurl::SetCommonOptions()
     curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSec));
 }
 
-HttpResult ClusterCurl::Perform(std::string* response)
-{
+HttpResult ClusterCurl::Perform(std::string* response) {
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &ClusterCurl::httpDataWriter);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, response);
     CURLcode code = curl_easy_perform(m_pCurl);
@@ -114,8 +101,7 @@ HttpResult ClusterCurl::Perform(std::string* response)
     return result;
 }
 
-HttpResult ClusterCurl::Post(const std::string& url, const std::string& body, std::string* response)
-{
+HttpResult ClusterCurl::Post(const std::string& url, const std::string& body, std::string* response) {
     if (!m_pCurl) {
         CurlTrace("curl_easy_init() failed: m_pCurl == NULL\n");
         return HttpResult{-1, "m_pCurl == NULL"};
@@ -134,8 +120,7 @@ HttpResult ClusterCurl::Post(const std::string& url, const std::string& body, st
     return Perform(response);
 }
 
-HttpResult ClusterCurl::Get(const std::string& url, std::string* response)
-{
+HttpResult ClusterCurl::Get(const std::string& url, std::string* response) {
     if (!m_pCurl) {
         CurlTrace("curl_easy_init() failed: m_pCurl == NULL\n");
         return HttpResult{-1, "m_pCurl == NULL"};
@@ -146,8 +131,7 @@ HttpResult ClusterCurl::Get(const std::string& url, std::string* response)
     return Perform(response);
 }
 
-HttpTaskManager* HttpTaskManager::GetInstance()
-{
+HttpTaskManager* HttpTaskManager::GetInstance() {
     HttpTaskManager* instance = s_pInstance.load(std::memory_order_acquire);
     if (!instance) {
         MyLock::MutexGuard guard(&g_mutexHttpInstance);
@@ -161,9 +145,7 @@ HttpTaskManager* HttpTaskManager::GetInstance()
     return instance;
 }
 
-int HttpTaskManager::PostAsync(const std::string& url, const std::string& body, HWND notifyWindow,
-                               int userTag)
-{
+int HttpTaskManager::PostAsync(const std::string& url, const std::string& body, HWND notifyWindow, int userTag) {
     ++m_nRequestId;
     auto* task = new HttpTask;
     task->url = url;
@@ -189,14 +171,12 @@ int HttpTaskManager::PostAsync(const std::string& url, const std::string& body, 
     return id;
 }
 
-size_t HttpTaskManager::RunningCount()
-{
+size_t HttpTaskManager::RunningCount() {
     MyLock::MutexGuard guard(&g_mutexHttpTasks);
     return m_mapTasks.size();
 }
 
-unsigned __stdcall HttpTaskManager::HttpTaskThread(void* param)
-{
+unsigned __stdcall HttpTaskManager::HttpTaskThread(void* param) {
     std::unique_ptr<HttpTask> task(static_cast<HttpTask*>(param));
     {
         ClusterCurl curl;

@@ -15,9 +15,7 @@ const wchar_t kWaitingText[] = L"等待卸载...";
 
 }  // namespace
 
-std::wstring UninstWindowTitle() {
-    return ReadProductValue(Product::kValAppName) + Product::kUninstTitleSuffix;
-}
+std::wstring UninstWindowTitle() { return ReadProductValue(Product::kValAppName) + Product::kUninstTitleSuffix; }
 
 CUninstDlg::CUninstDlg(const wchar_t* reportBase)
     : m_pMainTab(NULL),
@@ -75,8 +73,8 @@ void CUninstDlg::ReadIdentity() {
     m_strMachineId = ReadProductValue(Product::kValMachineId);
     if (m_strMachineId.empty() && !GetModuleDir().empty()) {
         const std::wstring configIni = PathJoin(GetModuleDir(), Product::kConfigIni);
-        m_strMachineId = ReadIniString(configIni, Product::kSecMachine, Product::kKeyMachineId, L"",
-                                       kIniMachineIdChars);
+        m_strMachineId =
+            ReadIniString(configIni, Product::kSecMachine, Product::kKeyMachineId, L"", kIniMachineIdChars);
     }
 }
 
@@ -103,18 +101,18 @@ void CUninstDlg::OnClick(TNotifyUI& msg) {
 
 LRESULT CUninstDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
     switch (uMsg) {
-    case WM_UNINST_PROGRESS:
-        return OnUninstProgress(wParam, bHandled);
-    case WM_COPYDATA:
-        return OnCopyData(wParam, lParam, bHandled);
-    case WM_HTTP_RESULT:
-        // The report's answer changes nothing for the user.
-        bHandled = TRUE;
-        delete reinterpret_cast<HttpTaskResult*>(wParam);
-        return 0;
-    default:
-        bHandled = FALSE;
-        return 0;
+        case WM_UNINST_PROGRESS:
+            return OnUninstProgress(wParam, bHandled);
+        case WM_COPYDATA:
+            return OnCopyData(wParam, lParam, bHandled);
+        case WM_HTTP_RESULT:
+            // The report's answer changes nothing for the user.
+            bHandled = TRUE;
+            delete reinterpret_cast<HttpTaskResult*>(wParam);
+            return 0;
+        default:
+            bHandled = FALSE;
+            return 0;
     }
 }
 

@@ -21,9 +21,9 @@ class CFirewallSettings;
 constexpr UINT WM_UNINST_PROGRESS = WM_USER + 1001;
 
 struct UninstProgress {
-    int percent = 0;   // 0..100
-    int status = 0;    // always 0 from the engine
-    std::wstring text; // status text for the dialog
+    int percent = 0;    // 0..100
+    int status = 0;     // always 0 from the engine
+    std::wstring text;  // status text for the dialog
 };
 
 // The dialog's window, published by the dialog before the worker starts and

@@ -75,8 +75,8 @@ std::vector<RM_PROCESS_INFO> HoldersOf(const std::wstring& path) {
     for (int round = 0; round < 3; ++round) {
         UINT needed = 0, count = static_cast<UINT>(holders.size());
         DWORD reasons = 0;
-        const DWORD rc = Rm().getList(session.Handle(), &needed, &count, holders.empty() ? nullptr : holders.data(),
-                                      &reasons);
+        const DWORD rc =
+            Rm().getList(session.Handle(), &needed, &count, holders.empty() ? nullptr : holders.data(), &reasons);
         if (rc == ERROR_SUCCESS) {
             holders.resize(count < holders.size() ? count : holders.size());
             return holders;

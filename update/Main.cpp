@@ -19,7 +19,7 @@
 // temporary folder. Before any other static initialisation. Its window
 // needs no network or certificate code: the update's worker pins those
 // system DLLs first thing, while the window is still being drawn.
-static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101)))(GuardPreload::LaterNetwork);
+static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101))) (GuardPreload::LaterNetwork);
 // An unhandled exception leaves "Update.exe.dmp" beside the program.
 static CrashGuardInstaller g_CrashGuard;
 

@@ -35,8 +35,8 @@ using ScopedCryptKey = UniqueResource<CryptKeyTraits>;
 using ScopedCryptHash = UniqueResource<CryptHashTraits>;
 
 constexpr DWORD kRsaPublicMagic = 0x31415352;  // "RSA1"
-constexpr DWORD kMinKeyBits = 3072;  // as the build takes them (cmake/update_key_blob.py)
-constexpr DWORD kMaxKeyBits = 16384;  // the largest key the provider takes
+constexpr DWORD kMinKeyBits = 3072;            // as the build takes them (cmake/update_key_blob.py)
+constexpr DWORD kMaxKeyBits = 16384;           // the largest key the provider takes
 constexpr DWORD kReadChunk = 65536;
 
 SignatureResult Failed(SignatureResult result, DWORD* error) {
@@ -85,7 +85,8 @@ SignatureResult VerifyPackageSignature(const CPackageFile& package, const std::v
     std::vector<unsigned char> buffer(kReadChunk);
     for (unsigned long long offset = 0; offset < package.Size();) {
         DWORD got = 0;
-        if (!package.ReadAt(offset, buffer.data(), kReadChunk, &got)) return Failed(SignatureResult::kUnreadable, error);
+        if (!package.ReadAt(offset, buffer.data(), kReadChunk, &got))
+            return Failed(SignatureResult::kUnreadable, error);
         if (got == 0) {
             *error = ERROR_HANDLE_EOF;
             return SignatureResult::kUnreadable;

@@ -38,7 +38,7 @@ SigFile ReadSignatureFile(const std::wstring& path, std::vector<unsigned char>* 
     if (!file) {
         *error = GetLastError();
         return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND ? SigFile::kMissing
-                                                                                  : SigFile::kUnreadable;
+                                                                                : SigFile::kUnreadable;
     }
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(file.Get(), &info)) {
@@ -52,8 +52,8 @@ SigFile ReadSignatureFile(const std::wstring& path, std::vector<unsigned char>* 
     if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxSignatureBytes) return SigFile::kTooLarge;
     bytes->resize(info.nFileSizeLow);
     DWORD got = 0;
-    if (!bytes->empty() && (!ReadFile(file.Get(), bytes->data(), (DWORD)bytes->size(), &got, nullptr) ||
-                            got != bytes->size())) {
+    if (!bytes->empty() &&
+        (!ReadFile(file.Get(), bytes->data(), (DWORD)bytes->size(), &got, nullptr) || got != bytes->size())) {
         *error = GetLastError();
         return SigFile::kUnreadable;
     }
@@ -170,16 +170,16 @@ const wchar_t* VersionRefusal(const VersionPair& package, const VersionPair& ins
 
 const wchar_t* SignatureRefusal(SignatureResult result) {
     switch (result) {
-    case SignatureResult::kValid:
-        return nullptr;
-    case SignatureResult::kMalformed:
-        return L"升级包签名格式错误";
-    case SignatureResult::kMismatch:
-        return L"升级包签名不符（不是发布者签名的这个升级包）";
-    case SignatureResult::kUnreadable:
-        return L"升级包读取失败";
-    case SignatureResult::kNoCrypto:
-        break;
+        case SignatureResult::kValid:
+            return nullptr;
+        case SignatureResult::kMalformed:
+            return L"升级包签名格式错误";
+        case SignatureResult::kMismatch:
+            return L"升级包签名不符（不是发布者签名的这个升级包）";
+        case SignatureResult::kUnreadable:
+            return L"升级包读取失败";
+        case SignatureResult::kNoCrypto:
+            break;
     }
     return L"无法验证升级包签名";
 }
@@ -189,23 +189,24 @@ bool CheckSignature(const std::vector<unsigned char>& key, const CPackageFile& p
     std::vector<unsigned char> signature;
     DWORD error = 0;
     switch (ReadSignatureFile(sigPath, &signature, &error)) {
-    case SigFile::kRead:
-        break;
-    case SigFile::kMissing:
-        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
-        return false;
-    case SigFile::kTooLarge:
-        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]",
-                    sigPath.c_str());
-        return false;
-    case SigFile::kUnreadable:
-        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]",
-                    sigPath.c_str(), (unsigned)error);
-        return false;
+        case SigFile::kRead:
+            break;
+        case SigFile::kMissing:
+            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
+            return false;
+        case SigFile::kTooLarge:
+            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]",
+                        sigPath.c_str());
+            return false;
+        case SigFile::kUnreadable:
+            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]",
+                        sigPath.c_str(), (unsigned)error);
+            return false;
     }
     const SignatureResult result = VerifyPackageSignature(package, key, signature, &error);
     if (result == SignatureResult::kValid) return true;
-    KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"%s，拒绝升级 strZipFile=[%s] sig=[%s] size=[%u] key=[RSA-%u] error=[0x%08x]",
+    KELO_LOG_AS(LOG_ERROR, kTrustLogName,
+                L"%s，拒绝升级 strZipFile=[%s] sig=[%s] size=[%u] key=[RSA-%u] error=[0x%08x]",
                 SignatureRefusal(result), package.Path().c_str(), sigPath.c_str(), (unsigned)signature.size(),
                 (unsigned)PublicKeyBits(key), (unsigned)error);
     return false;
@@ -249,8 +250,8 @@ bool CompareVersions(const std::wstring& a, const std::wstring& b, int* order) {
     return true;
 }
 
-bool CheckPackageTrust(const std::vector<unsigned char>& key, const CPackageFile& package,
-                       const VersionPair& installed, VersionPair* packageVersion) {
+bool CheckPackageTrust(const std::vector<unsigned char>& key, const CPackageFile& package, const VersionPair& installed,
+                       VersionPair* packageVersion) {
     if (PublicKeyBits(key) == 0) {
         KELO_LOG(LOG_ERROR, L"程序内的升级密钥无效，拒绝一切升级包 strZipFile=[%s]", package.Path().c_str());
         return false;

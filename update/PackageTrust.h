@@ -38,8 +38,8 @@ bool CompareVersions(const std::wstring& a, const std::wstring& b, int* order);
 // with, or a version that is no number, is refused. On success *package
 // holds the package's version file, the values to record. A refusal is
 // logged in one line that says why. The package must be open.
-bool CheckPackageTrust(const std::vector<unsigned char>& key, const CPackageFile& package,
-                       const VersionPair& installed, VersionPair* packageVersion);
+bool CheckPackageTrust(const std::vector<unsigned char>& key, const CPackageFile& package, const VersionPair& installed,
+                       VersionPair* packageVersion);
 
 // The signature beside a package: "Update.zip.sig" in the package's folder.
 std::wstring SignaturePathOf(const std::wstring& packagePath);

@@ -24,9 +24,7 @@ constexpr int kStatusFinished = 4;
 
 }  // namespace
 
-std::wstring UpdateWindowTitle() {
-    return ReadProductValue(Product::kValAppName) + Product::kUpdateTitleSuffix;
-}
+std::wstring UpdateWindowTitle() { return ReadProductValue(Product::kValAppName) + Product::kUpdateTitleSuffix; }
 
 std::wstring FormatRestartCommand(const std::wstring& installDir) {
     // Not quoted: the application reads its arguments from this exact text.

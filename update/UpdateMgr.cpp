@@ -34,8 +34,8 @@ const wchar_t kWorkerLogName[] = L"CUpdateMgr::DownFileThreadProc";
 HANDLE volatile g_hUpdateThread = INVALID_HANDLE_VALUE;
 
 HANDLE TakeThreadHandle() {
-    return static_cast<HANDLE>(InterlockedExchangePointer(const_cast<PVOID volatile*>(&g_hUpdateThread),
-                                                          INVALID_HANDLE_VALUE));
+    return static_cast<HANDLE>(
+        InterlockedExchangePointer(const_cast<PVOID volatile*>(&g_hUpdateThread), INVALID_HANDLE_VALUE));
 }
 
 // The worker's stop request; one worker per process, like its handle.
@@ -153,8 +153,8 @@ std::unique_ptr<CRegSettings> RecordVersion(const VersionPair& recorded, const s
     const std::wstring& version = recorded.version;
     const std::wstring& versionStr = recorded.versionStr;
     KELO_LOG_AS(LOG_INFO, kWorkerLogName,
-                L"ini文件读取版本号写入注册表 szUpgradeIniFile=[%s], version=[%s] versionStr=[%s]",
-                upgradeIni.c_str(), version.c_str(), versionStr.c_str());
+                L"ini文件读取版本号写入注册表 szUpgradeIniFile=[%s], version=[%s] versionStr=[%s]", upgradeIni.c_str(),
+                version.c_str(), versionStr.c_str());
     std::unique_ptr<CRegSettings> productKey(new CRegSettings(HKEY_LOCAL_MACHINE, Product::kRegProductKey));
     if (productKey->IsOpen()) {
         productKey->WriteString(Product::kValVersion, version.c_str());
@@ -201,8 +201,8 @@ void RunUpdate(const StopSignal& stop) {
     CUpdateStage stage(installDir, stop.Handle());
     const SwitchOutcome outcome = SwitchToPackage(zipFile, stage, stop);
     const int ret = outcome.landed ? 1 : 0;
-    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]",
-                zipFile.c_str(), installDir.c_str(), ret);
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]", zipFile.c_str(),
+                installDir.c_str(), ret);
     // After a switch the installation is new: its version is recorded even
     // when a stop came meanwhile (a later run finds the package again).
     if (stop.IsRequested() && ret != 1) return;

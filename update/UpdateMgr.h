@@ -12,8 +12,8 @@
 #define WM_UPDATE_STATUS (WM_USER + 1002)
 
 struct UpdateStatus {
-    int kind;           // 1 download progress, 2 step in progress, 3 extraction failed, 4 update finished
-    int percent;        // 0..100
+    int kind;     // 1 download progress, 2 step in progress, 3 extraction failed, 4 update finished
+    int percent;  // 0..100
     std::wstring text;
 };
 
@@ -24,8 +24,7 @@ public:
     // Total and current byte counts.
     virtual void OnDownProgress(double dTotal, double dNow) = 0;
     // libcurl's progress callback arguments (user pointer, download and upload totals and counts).
-    virtual int OnCurlProgress(void* pClient, double dDownTotal, double dDownNow, double dUpTotal,
-                               double dUpNow) = 0;
+    virtual int OnCurlProgress(void* pClient, double dDownTotal, double dDownNow, double dUpTotal, double dUpNow) = 0;
 
 protected:
     ~CLibcurlDownCallback() = default;

@@ -134,7 +134,8 @@ bool CUpdateService::WaitUntilStopped(SC_HANDLE service) {
     }
     // Part of the stop for the switch, and logged as such.
     KELO_LOG_AS(LOG_ERROR, L"CUpdateService::StopForSwitch",
-                L"服务未能在时限内停止，取消升级 service=[%s] state=[%u] ms=[%u]", Product::kServiceName, (unsigned)status.dwCurrentState, (unsigned)(GetTickCount() - start));
+                L"服务未能在时限内停止，取消升级 service=[%s] state=[%u] ms=[%u]", Product::kServiceName,
+                (unsigned)status.dwCurrentState, (unsigned)(GetTickCount() - start));
     return false;
 }
 

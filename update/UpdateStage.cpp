@@ -106,8 +106,8 @@ bool TakeRecordedName(const std::string& line, const char* tag, const wchar_t* b
 
 // "<yyyymmdd>-<hhmmss>" of the local time, and "-<n>" after it from the second name on.
 std::wstring RunSuffix(const SYSTEMTIME& now, int counter) {
-    std::wstring suffix = FormatW(L"-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                                  now.wMinute, now.wSecond);
+    std::wstring suffix =
+        FormatW(L"-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     if (counter > 1) suffix += FormatW(L"-%d", counter);
     return suffix;
 }
@@ -139,9 +139,7 @@ CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
       m_strJournal(PathJoin(m_strUpdateDir, kJournalFile)),
       m_hStop(hStop) {}
 
-bool CUpdateStage::StopRequested() const {
-    return IsSignaled(m_hStop);
-}
+bool CUpdateStage::StopRequested() const { return IsSignaled(m_hStop); }
 
 std::wstring CUpdateStage::At(const std::wstring& rel) const { return PathJoin(m_strInstallDir, rel); }
 std::wstring CUpdateStage::Staged(const std::wstring& rel) const { return PathJoin(m_strStagingDir, rel); }
@@ -202,32 +200,32 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
     if (CrossesLink(func, path)) return false;
     const DWORD attributes = AttributesOf(path);
     switch (EntryKindOf(attributes)) {
-    case EntryKind::Missing:
-        return true;
-    case EntryKind::Folder: {
-        bool whole = true;
-        std::vector<FolderEntry> entries;
-        if (ListFolder(path, entries)) {
-            for (const FolderEntry& entry : entries) {
-                if (IsSignaled(hStop)) return false;
-                whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
+        case EntryKind::Missing:
+            return true;
+        case EntryKind::Folder: {
+            bool whole = true;
+            std::vector<FolderEntry> entries;
+            if (ListFolder(path, entries)) {
+                for (const FolderEntry& entry : entries) {
+                    if (IsSignaled(hStop)) return false;
+                    whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
+                }
             }
+            if (RemoveFolderOnce(path) || IsGone(GetLastError())) return whole;
+            // Emptied at the restart by the deletions scheduled above.
+            RemoveAtRestart(func, path);
+            return false;
         }
-        if (RemoveFolderOnce(path) || IsGone(GetLastError())) return whole;
-        // Emptied at the restart by the deletions scheduled above.
-        RemoveAtRestart(func, path);
-        return false;
-    }
-    case EntryKind::File:
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        if (DeleteFileOnce(path) || IsGone(GetLastError())) return true;
-        // A program's file that it still runs or has loaded: Windows lets
-        // it be renamed (into the backup) but not deleted until it is let go.
-        RemoveAtRestart(func, path);
-        return false;
-    case EntryKind::Link:
-        break;  // seen by CrossesLink a moment ago; it stays
+        case EntryKind::File:
+            if (attributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            if (DeleteFileOnce(path) || IsGone(GetLastError())) return true;
+            // A program's file that it still runs or has loaded: Windows lets
+            // it be renamed (into the backup) but not deleted until it is let go.
+            RemoveAtRestart(func, path);
+            return false;
+        case EntryKind::Link:
+            break;  // seen by CrossesLink a moment ago; it stays
     }
     return false;
 }
@@ -351,8 +349,8 @@ bool AddEntry(const ZipEntry& entry, PackagePlan* plan) {
 bool ReadEntries(const CPackageFile& package, CZipManager& zip, PackagePlan* plan) {
     int count = 0;
     if (!zip.Open(package) || !zip.GetItemCount(&count)) {
-        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]",
-                    package.Path().c_str(), (unsigned)GetZipLastResult());
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包无法打开 strZipFile=[%s] code=[0x%08x]", package.Path().c_str(),
+                    (unsigned)GetZipLastResult());
         return false;
     }
     for (int i = 0; i < count; ++i) {
@@ -385,8 +383,7 @@ bool InstalledFoldersFit(const std::wstring& installDir, const PackagePlan& plan
         const DWORD a = AttributesOf(PathJoin(installDir, folder.second));
         if (a == INVALID_FILE_ATTRIBUTES) continue;
         if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中已有同名文件或链接 folder=[%s]",
-                        folder.second.c_str());
+            KELO_LOG_AS(LOG_ERROR, kStageLogName, L"安装目录中已有同名文件或链接 folder=[%s]", folder.second.c_str());
             return false;
         }
     }
@@ -432,8 +429,7 @@ bool InstalledFilesReplaceable(const std::wstring& installDir, const PackagePlan
 // The volume of the "Update" folder holds what staging needs.
 bool EnoughFreeSpace(const std::wstring& updateDir, unsigned long long need) {
     ULARGE_INTEGER freeBytes = {};
-    if (GetDiskFreeSpaceExW(updateDir.c_str(), &freeBytes, nullptr, nullptr) && freeBytes.QuadPart >= need)
-        return true;
+    if (GetDiskFreeSpaceExW(updateDir.c_str(), &freeBytes, nullptr, nullptr) && freeBytes.QuadPart >= need) return true;
     KELO_LOG_AS(LOG_ERROR, kStageLogName, L"磁盘空间不足 free=[%s] need=[%s]",
                 std::to_wstring(freeBytes.QuadPart).c_str(), std::to_wstring(need).c_str());
     return false;
@@ -466,8 +462,8 @@ bool CUpdateStage::OpenPackage(CPackageFile& package) const {
     const DWORD error = GetLastError();
     // A missing package is told by the checks, as any that cannot be read.
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        KELO_LOG(LOG_ERROR, L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]",
-                 package.Path().c_str(), (unsigned)error);
+        KELO_LOG(LOG_ERROR, L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]", package.Path().c_str(),
+                 (unsigned)error);
     }
     return false;
 }
@@ -633,11 +629,11 @@ bool CUpdateStage::ParseJournal(const std::string& text, std::vector<Step>* step
 bool CUpdateStage::DoStep(const Step& step) {
     const wchar_t* const func = L"CUpdateStage::Switch";
     switch (step.kind) {
-    case kPlaceFolder:
-    case kPlace:
-        return Move(func, Staged(step.rel), At(step.rel), m_hStop);
-    case kBackup:
-        return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel, m_hStop);
+        case kPlaceFolder:
+        case kPlace:
+            return Move(func, Staged(step.rel), At(step.rel), m_hStop);
+        case kBackup:
+            return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel, m_hStop);
     }
     return false;
 }
@@ -650,18 +646,18 @@ bool CUpdateStage::Undo(const std::vector<Step>& steps, bool allDone) {
         const std::wstring path = At(step.rel);
         bool undone = true;
         switch (step.kind) {
-        case kPlace:
-            // Done when the staged file has gone into place.
-            if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
-                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
-            break;
-        case kBackup:
-            if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path, nullptr);
-            break;
-        case kPlaceFolder:
-            if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
-                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
-            break;
+            case kPlace:
+                // Done when the staged file has gone into place.
+                if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
+                    undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
+                break;
+            case kBackup:
+                if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path, nullptr);
+                break;
+            case kPlaceFolder:
+                if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
+                    undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
+                break;
         }
         if (!undone) {
             KELO_LOG(LOG_ERROR, L"回滚失败 file=[%s] error=[%u]", step.rel.c_str(), (unsigned)GetLastError());

@@ -364,8 +364,7 @@ DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target,
     // Windows refuses to replace a read-only file; so do we, on every system,
     // and before the first byte of the archive is written.
     DWORD existing = GetFileAttributesW(outPath->c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES &&
-        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return UZ_NOFILE;
     return UZ_OK;
 }
@@ -392,8 +391,8 @@ DWORD ZipArchive::CheckPassword(const ZipEntry& entry) {
     zipheader::PkwareKeys keys(strPassword);
     unsigned char last = 0;
     for (unsigned char b : header) last = keys.Decode(b);
-    unsigned char check = (entry.wFlags & 8) ? (unsigned char)(entry.dwDosDate >> 8)
-                                             : (unsigned char)(entry.dwCrc >> 24);
+    unsigned char check =
+        (entry.wFlags & 8) ? (unsigned char)(entry.dwDosDate >> 8) : (unsigned char)(entry.dwCrc >> 24);
     return last == check ? UZ_OK : UZ_PASSWORD;
 }
 
@@ -465,8 +464,10 @@ DWORD ZipInflater::Step(char* out, unsigned capacity, unsigned* size) {
     m_stream.next_out = reinterpret_cast<Bytef*>(out);
     m_stream.avail_out = capacity;
     const int r = inflate(&m_stream, Z_NO_FLUSH);
-    if (r == Z_STREAM_END) m_bEnded = true;
-    else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_in == 0)) return UZ_FLATE;
+    if (r == Z_STREAM_END)
+        m_bEnded = true;
+    else if (r != Z_OK && !(r == Z_BUF_ERROR && m_stream.avail_in == 0))
+        return UZ_FLATE;
     *size = capacity - m_stream.avail_out;
     return Account(out, *size);
 }

@@ -8,28 +8,28 @@
 #include <string>
 
 // Result codes of CZipManager's operations (also kept as the last result).
-constexpr DWORD UZ_OK        = 0x00000000;
-constexpr DWORD UZ_NOFILE    = 0x00000200;  // archive not opened, output not created, name refused
-constexpr DWORD UZ_WRITE     = 0x00000400;
-constexpr DWORD UZ_NOTFOUND  = 0x00000500;
-constexpr DWORD UZ_CORRUPT   = 0x00000700;  // local header differs from the central directory
-constexpr DWORD UZ_READ      = 0x00000800;  // local extra field incomplete
-constexpr DWORD UZ_PASSWORD  = 0x00001000;
-constexpr DWORD UZ_ABORT     = 0x00050000;  // the extraction was asked to stop
-constexpr DWORD UZ_ARGS      = 0x00010000;
-constexpr DWORD UZ_MODE      = 0x00080000;
+constexpr DWORD UZ_OK = 0x00000000;
+constexpr DWORD UZ_NOFILE = 0x00000200;  // archive not opened, output not created, name refused
+constexpr DWORD UZ_WRITE = 0x00000400;
+constexpr DWORD UZ_NOTFOUND = 0x00000500;
+constexpr DWORD UZ_CORRUPT = 0x00000700;  // local header differs from the central directory
+constexpr DWORD UZ_READ = 0x00000800;     // local extra field incomplete
+constexpr DWORD UZ_PASSWORD = 0x00001000;
+constexpr DWORD UZ_ABORT = 0x00050000;  // the extraction was asked to stop
+constexpr DWORD UZ_ARGS = 0x00010000;
+constexpr DWORD UZ_MODE = 0x00080000;
 constexpr DWORD UZ_NOTINITED = 0x01000000;
-constexpr DWORD UZ_FLATE     = 0x05000000;
+constexpr DWORD UZ_FLATE = 0x05000000;
 
 // Result code of the last CZipManager operation in this process.
 DWORD GetZipLastResult();
 
 // One entry of the archive as the extraction sees it.
 struct ZipEntry {
-    int nIndex = -1;             // for the summary lookup (-1): the number of entries
+    int nIndex = -1;                // for the summary lookup (-1): the number of entries
     wchar_t szName[MAX_PATH] = {};  // safe relative name
-    DWORD dwAttributes = 0;      // FILE_ATTRIBUTE_* bits
-    FILETIME ftAccess = {};      // UTC
+    DWORD dwAttributes = 0;         // FILE_ATTRIBUTE_* bits
+    FILETIME ftAccess = {};         // UTC
     FILETIME ftCreation = {};
     FILETIME ftWrite = {};
     int nCompressedSize = 0;
@@ -39,9 +39,9 @@ struct ZipEntry {
     unsigned long long ullUncompressedSize = 0;
 
     // Reader details kept for the extraction and the refusal rules.
-    bool bFolder = false;        // folder attribute, or a name ending in a separator
-    bool bRefused = false;       // the stored name can never be extracted safely
-    unsigned short wFlags = 0;   // general purpose bits of the central directory
+    bool bFolder = false;       // folder attribute, or a name ending in a separator
+    bool bRefused = false;      // the stored name can never be extracted safely
+    unsigned short wFlags = 0;  // general purpose bits of the central directory
     unsigned short wMethod = 0;
     unsigned long dwCrc = 0;
     unsigned long dwDosDate = 0;  // date << 16 | time
@@ -51,14 +51,13 @@ struct ZipEntry {
 // function of their own here: Wine keeps no creation time. Returns the
 // previous one.
 typedef BOOL(WINAPI* ZipFileTimeSetter)(HANDLE file, const FILETIME* creation, const FILETIME* access,
-                                         const FILETIME* write);
+                                        const FILETIME* write);
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter);
 
 // Writes an extracted file's data (WriteFile). Tests put a function of their
 // own here to make one file's writes fail: Wine writes whatever its host's
 // disk takes. Returns the previous one.
-typedef BOOL(WINAPI* ZipFileWriter)(HANDLE file, const void* data, DWORD size, DWORD* written,
-                                    OVERLAPPED* overlapped);
+typedef BOOL(WINAPI* ZipFileWriter)(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped);
 ZipFileWriter SetZipFileWriter(ZipFileWriter writer);
 
 // Names where an entry goes, relative to the extraction root.

@@ -62,11 +62,10 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 bool IsDeviceName(const std::wstring& component) {
     static const wchar_t* const kDevices[] = {
-        L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$",
-        L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
-        L"COM\u00B9", L"COM\u00B2", L"COM\u00B3",
-        L"LPT0", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9",
-        L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
+        L"CON",       L"PRN",       L"AUX",  L"NUL",       L"CONIN$",    L"CONOUT$",  L"CLOCK$", L"COM0", L"COM1",
+        L"COM2",      L"COM3",      L"COM4", L"COM5",      L"COM6",      L"COM7",     L"COM8",   L"COM9", L"COM\u00B9",
+        L"COM\u00B2", L"COM\u00B3", L"LPT0", L"LPT1",      L"LPT2",      L"LPT3",     L"LPT4",   L"LPT5", L"LPT6",
+        L"LPT7",      L"LPT8",      L"LPT9", L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
     std::wstring base = component.substr(0, component.find(L'.'));
     while (!base.empty() && base.back() == L' ') base.pop_back();
     for (const wchar_t* device : kDevices)
@@ -78,7 +77,7 @@ bool IsPlainComponent(const std::wstring& c) {
     if (c.empty()) return false;
     if (c == L".") return true;
     if (c.find_first_not_of(L'.') == std::wstring::npos) return false;  // "..", "..."
-    if (c.back() == L'.' || c.back() == L' ') return false;  // Windows drops these: aliases
+    if (c.back() == L'.' || c.back() == L' ') return false;             // Windows drops these: aliases
     for (wchar_t ch : c) {
         if (ch < 0x20 || wcschr(L":*?\"<>|", ch)) return false;  // streams, wildcards, devices
     }
@@ -181,8 +180,8 @@ bool FindUnicodePath(const std::string& stored, const std::vector<unsigned char>
         if (id == kUnicodePathField && size >= 5 && extra[body] == 1) {
             const uint32_t crc = (uint32_t)extra[body + 1] | ((uint32_t)extra[body + 2] << 8) |
                                  ((uint32_t)extra[body + 3] << 16) | ((uint32_t)extra[body + 4] << 24);
-            const uint32_t actual =
-                (uint32_t)crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.data()), (uInt)stored.size());
+            const uint32_t actual = (uint32_t)crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.data()),
+                                                    (uInt)stored.size());
             if (crc != actual) return false;
             utf8->assign(reinterpret_cast<const char*>(&extra[body + 5]), size - 5);
             return true;

@@ -28,9 +28,7 @@ BOOL WINAPI WriteWhole(HANDLE file, const void* data, DWORD size, DWORD* written
 
 ZipFileWriter g_pfnWriteFile = WriteWhole;
 
-bool FolderExists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool FolderExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Creates root (one level) and root + every leading part of path; failures
 // are left to the file creation that follows.
@@ -98,15 +96,15 @@ private:
 bool PieceWriter::Consume(const ZipPiece& piece) {
     if (piece.kind != ZipPiece::kMore) m_nCurrent = piece.nIndex;
     switch (piece.kind) {
-    case ZipPiece::kDone:
-        return Decide(UZ_OK);
-    case ZipPiece::kStopped:
-        return Decide(UZ_ABORT);
-    case ZipPiece::kEntry:
-        if (!BeginEntry(piece)) return false;
-        break;
-    case ZipPiece::kMore:
-        break;
+        case ZipPiece::kDone:
+            return Decide(UZ_OK);
+        case ZipPiece::kStopped:
+            return Decide(UZ_ABORT);
+        case ZipPiece::kEntry:
+            if (!BeginEntry(piece)) return false;
+            break;
+        case ZipPiece::kMore:
+            break;
     }
     if (!Write(piece)) return false;
     return piece.bEnds ? EndEntry(piece) : true;
@@ -234,7 +232,8 @@ void ThreadedLine::WriteAll() {
 // run there.
 class PieceReader {
 public:
-    PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop) : m_archive(archive), m_line(line), m_hStop(hStop) {}
+    PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop)
+        : m_archive(archive), m_line(line), m_hStop(hStop) {}
     void ReadEntries(int first, int count, const ZipTargets& targets);
 
 private:
@@ -327,9 +326,12 @@ std::vector<ZipPiece>& ZipArchive::Pieces() {
 }
 
 bool ZipTargets::For(const ZipEntry& entry, std::wstring* target) const {
-    if (single) *target = single;
-    else if (namer) *target = namer(entry, context);
-    else *target = entry.szName;
+    if (single)
+        *target = single;
+    else if (namer)
+        *target = namer(entry, context);
+    else
+        *target = entry.szName;
     return single || !namer || !target->empty();
 }
 

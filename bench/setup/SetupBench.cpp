@@ -255,9 +255,10 @@ int wmain(int argc, wchar_t** argv) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
         }
-        printf("run %d: setup first window %.0f ms, install %.0f ms; nsis first window %.0f ms (painted %.0f ms), "
-               "install %.0f ms\n",
-               i + 1, a, b, c, c2, d);
+        printf(
+            "run %d: setup first window %.0f ms, install %.0f ms; nsis first window %.0f ms (painted %.0f ms), "
+            "install %.0f ms\n",
+            i + 1, a, b, c, c2, d);
         fflush(stdout);
         for (const auto& t : trace) traces[t.first].push_back(t.second);
         procStart.push_back(e);
@@ -279,16 +280,17 @@ int wmain(int argc, wchar_t** argv) {
            Median(kWin) / Median(nWin));
     printf("median first window with nsis's pixels awaited as the setup program's: nsis %.0f ms, ratio %.2f\n",
            Median(nPainted), Median(kWin) / Median(nPainted));
-    printf("median bare window (a program showing and painting one plain window, nothing else): %.0f ms = %.2fx "
-           "nsis, %.2fx setup\n",
-           Median(bare), Median(bare) / Median(nWin), Median(bare) / Median(kWin));
+    printf(
+        "median bare window (a program showing and painting one plain window, nothing else): %.0f ms = %.2fx "
+        "nsis, %.2fx setup\n",
+        Median(bare), Median(bare) / Median(nWin), Median(bare) / Median(kWin));
     // Where the setup program's first window goes, medians over the runs.
     const auto med = [&](const char* key) { return Median(traces[key]); };
     const double start = Median(procStart);
     const double entry = med("mark entry");
     const double painted = med("mark painted");
-    const double phases = med("phase archive") + med("phase xml") + med("phase images") + med("phase shadow") +
-                          med("phase paint");
+    const double phases =
+        med("phase archive") + med("phase xml") + med("phase images") + med("phase shadow") + med("phase paint");
     printf("setup first window, from its start-up trace (median ms since the process was created):\n");
     printf("  process start (a program without libraries of its own) %6.1f\n", start);
     printf("  DLL loading and static initialisation               %6.1f\n", entry - start);
@@ -298,8 +300,8 @@ int wmain(int argc, wchar_t** argv) {
     printf("  shadow                                              %6.1f\n", med("phase shadow"));
     printf("  first paint                                         %6.1f\n", med("phase paint"));
     printf("  other work in WinMain before the paint              %6.1f\n", painted - entry - phases);
-    printf("  = painted                                           %6.1f (window created %.1f, shown %.1f)\n",
-           painted, med("mark created"), med("mark shown"));
+    printf("  = painted                                           %6.1f (window created %.1f, shown %.1f)\n", painted,
+           med("mark created"), med("mark shown"));
     // Every named moment in the order reached, with the time since the one before.
     std::vector<std::pair<double, std::string>> marks;
     for (const auto& t : traces)

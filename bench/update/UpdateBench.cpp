@@ -79,8 +79,7 @@ double DaySeconds(const SYSTEMTIME& t) {
 double LastLogLineTime(const char* marker) {
     wchar_t temp[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, temp);
-    const std::string text =
-        ReadFileBytes(std::wstring(temp) + Product::kLogFolderName + L"\\" + Product::kUpdateLog);
+    const std::string text = ReadFileBytes(std::wstring(temp) + Product::kLogFolderName + L"\\" + Product::kUpdateLog);
     const size_t at = text.rfind(marker);
     if (at == std::string::npos) return -1;
     const size_t lineStart = text.rfind('\n', at);
@@ -206,7 +205,8 @@ StagePhases TimeStagePhases(const std::wstring& package, const std::wstring& ins
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 6) {
-        fprintf(stderr, "usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs>\n");
+        fprintf(stderr,
+                "usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs>\n");
         return 2;
     }
     const std::wstring package = argv[1], small = argv[2], bin = argv[3], work = argv[4];
@@ -234,8 +234,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (tTail >= 0) tail.push_back(tTail);
         if (tUpdater < 0 || !ok) {
-            fprintf(stderr, "run %d failed: updater %s, extraction %d (0x%08lx)\n", r + 1, tUpdater < 0 ? "failed" : "ok",
-                    ok, (unsigned long)GetZipLastResult());
+            fprintf(stderr, "run %d failed: updater %s, extraction %d (0x%08lx)\n", r + 1,
+                    tUpdater < 0 ? "failed" : "ok", ok, (unsigned long)GetZipLastResult());
             return 1;
         }
         const double tBare = RunBareStart(bin);
@@ -280,8 +280,10 @@ int wmain(int argc, wchar_t** argv) {
     const double tWindow = window.empty() ? 0 : Median(window);
     printf("the updater's time, by the engine's steps timed alone on the same package (medians):\n");
     printf("  starting an elevated program and letting it end (bare start)          %.3f s\n", tBare);
-    printf("  checks and unpacking beside the installation                          %.3f s"
-           " (the extraction alone: %.3f s)\n", tStage, me);
+    printf(
+        "  checks and unpacking beside the installation                          %.3f s"
+        " (the extraction alone: %.3f s)\n",
+        tStage, me);
     printf("  the switch into the installation                                      %.3f s\n", tSwap);
     printf("  removing the staging, backup and package folders                      %.3f s\n", tClean);
     printf("  the window, from the entry function to the worker's start (start-up trace) %.3f s\n", tWindow);
@@ -299,9 +301,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::sort(peaks.begin(), peaks.end());
     const SIZE_T largePeak = peaks[peaks.size() / 2];
-    printf("updater peak working set: %.1f MB with the large package (median), %.1f MB with the small one; "
-           "ratio %.2f\n",
-           largePeak / 1048576.0, smallPeak / 1048576.0, smallPeak ? (double)largePeak / smallPeak : 0.0);
+    printf(
+        "updater peak working set: %.1f MB with the large package (median), %.1f MB with the small one; "
+        "ratio %.2f\n",
+        largePeak / 1048576.0, smallPeak / 1048576.0, smallPeak ? (double)largePeak / smallPeak : 0.0);
     RemoveTree(work);
     return 0;
 }

@@ -115,8 +115,8 @@ double WriteTree(const std::vector<TreeFile>& files, const std::wstring& root) {
             CreateDirectoryW(folder.c_str(), nullptr);
             lastFolder = folder;
         }
-        AutoCloseHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                         nullptr));
+        AutoCloseHandle file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.IsValid()) return -1;
         for (unsigned long long left = f.ullSize; left;) {
             DWORD n = left < sizeof(piece) ? (DWORD)left : (DWORD)sizeof(piece), written = 0;
@@ -155,9 +155,10 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc != 7) {
-        fprintf(stderr, "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs> "
-                        "<unzip.exe>\n"
-                        "       zip_bench.exe memory <package.zip> <folder>\n");
+        fprintf(stderr,
+                "usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs> "
+                "<unzip.exe>\n"
+                "       zip_bench.exe memory <package.zip> <folder>\n");
         return 2;
     }
     std::wstring package = argv[1], checksOnly = argv[2], miniunz = argv[3], work = argv[4], infoZip = argv[6];
@@ -178,15 +179,22 @@ int wmain(int argc, wchar_t** argv) {
         DWORD code = 0, infoZipCode = 0;
         for (int k = 0; k < 3; ++k) {
             switch ((r + k) % 3) {
-                case 0: tOurs = TimeExtraction(package, a, &ok); break;
-                case 1: tTheirs = RunMiniunz(miniunz, package, b, &code); break;
-                default: tInfoZip = RunInfoZip(infoZip, package, e, &infoZipCode); break;
+                case 0:
+                    tOurs = TimeExtraction(package, a, &ok);
+                    break;
+                case 1:
+                    tTheirs = RunMiniunz(miniunz, package, b, &code);
+                    break;
+                default:
+                    tInfoZip = RunInfoZip(infoZip, package, e, &infoZipCode);
+                    break;
             }
         }
         BOOL refused = TRUE;
         double tChecks = TimeExtraction(checksOnly, c, &refused);
         if (!ok || code != 0 || infoZipCode != 0 || refused) {
-            fprintf(stderr, "run %d failed: ours %d (0x%08lx), miniunz exit %lu, unzip.exe exit %lu, checks-only result %d\n",
+            fprintf(stderr,
+                    "run %d failed: ours %d (0x%08lx), miniunz exit %lu, unzip.exe exit %lu, checks-only result %d\n",
                     r, ok, (unsigned long)GetZipLastResult(), (unsigned long)code, (unsigned long)infoZipCode, refused);
             return 1;
         }
@@ -195,8 +203,10 @@ int wmain(int argc, wchar_t** argv) {
             Count(a, &fa, &ba);
             Count(b, &fb, &bb);
             Count(e, &fe, &be);
-            printf("extracted: ours %lld files %lld bytes, miniunz %lld files %lld bytes, unzip.exe %lld files %lld bytes\n",
-                   fa, ba, fb, bb, fe, be);
+            printf(
+                "extracted: ours %lld files %lld bytes, miniunz %lld files %lld bytes, unzip.exe %lld files %lld "
+                "bytes\n",
+                fa, ba, fb, bb, fe, be);
             if (fa != fb || ba != bb || fa != fe || ba != be) {
                 fprintf(stderr, "the extractions differ\n");
                 return 1;
@@ -208,8 +218,10 @@ int wmain(int argc, wchar_t** argv) {
             fprintf(stderr, "run %d: writing the tree from memory failed (%lu)\n", r, GetLastError());
             return 1;
         }
-        printf("run %d: CZipManager %.3f s, miniunz %.3f s, unzip.exe %.3f s, first pass only %.3f s, writing alone %.3f s\n",
-               r + 1, tOurs, tTheirs, tInfoZip, tChecks, tFloor);
+        printf(
+            "run %d: CZipManager %.3f s, miniunz %.3f s, unzip.exe %.3f s, first pass only %.3f s, writing alone %.3f "
+            "s\n",
+            r + 1, tOurs, tTheirs, tInfoZip, tChecks, tFloor);
         fflush(stdout);
         ours.push_back(tOurs);
         theirs.push_back(tTheirs);
@@ -225,12 +237,14 @@ int wmain(int argc, wchar_t** argv) {
     double mo = Median(ours), mt = Median(theirs), mc = Median(checks), mf = Median(floor);
     printf("median CZipManager %.3f s, median miniunz %.3f s, speed ratio (miniunz time / CZipManager time) %.2f\n", mo,
            mt, mt / mo);
-    printf("median first pass over all entries (lookups and path checks, nothing written) %.3f s = %.1f%% of the "
-           "CZipManager run\n",
-           mc, 100.0 * mc / mo);
-    printf("median writing the same files from memory (nothing read or inflated) %.3f s = %.1f%% of the CZipManager "
-           "run\n",
-           mf, 100.0 * mf / mo);
+    printf(
+        "median first pass over all entries (lookups and path checks, nothing written) %.3f s = %.1f%% of the "
+        "CZipManager run\n",
+        mc, 100.0 * mc / mo);
+    printf(
+        "median writing the same files from memory (nothing read or inflated) %.3f s = %.1f%% of the CZipManager "
+        "run\n",
+        mf, 100.0 * mf / mo);
     RemoveTree(work);
     return 0;
 }

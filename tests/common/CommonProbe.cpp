@@ -25,8 +25,7 @@
 
 namespace {
 
-bool WriteWide(const std::wstring& path, const std::wstring& text)
-{
+bool WriteWide(const std::wstring& path, const std::wstring& text) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
@@ -43,8 +42,7 @@ struct LogJob {
     int count;
 };
 
-DWORD WINAPI LogThread(void* p)
-{
+DWORD WINAPI LogThread(void* p) {
     LogJob* job = static_cast<LogJob*>(p);
     for (int i = 0; i < job->count; ++i) {
         WriteLog(LOG_INFO, L"CommonProbe.cpp", __LINE__, L"Probe::LogThread", L"%s tag=%s t=%d i=%d",
@@ -53,8 +51,7 @@ DWORD WINAPI LogThread(void* p)
     return 0;
 }
 
-int RunLog(const std::vector<std::wstring>& a)
-{
+int RunLog(const std::vector<std::wstring>& a) {
     if (a.size() < 7) {
         return 90;
     }
@@ -82,8 +79,7 @@ CRITICAL_SECTION g_seqLock;
 int g_nextSeq = 0;
 int g_seqTotal = 0;
 
-DWORD WINAPI SeqThread(void* p)
-{
+DWORD WINAPI SeqThread(void* p) {
     const int thread = static_cast<int>(reinterpret_cast<INT_PTR>(p));
     for (;;) {
         EnterCriticalSection(&g_seqLock);
@@ -99,8 +95,7 @@ DWORD WINAPI SeqThread(void* p)
     }
 }
 
-int RunLogSeq(const std::vector<std::wstring>& a)
-{
+int RunLogSeq(const std::vector<std::wstring>& a) {
     if (a.size() < 6) {
         return 90;
     }
@@ -110,8 +105,8 @@ int RunLogSeq(const std::vector<std::wstring>& a)
     CLog::GetInstance().Init(ToNarrow(a[2]).c_str(), "install.log");
     std::vector<HANDLE> handles;
     for (int t = 0; t < threads; ++t) {
-        handles.push_back(CreateThread(nullptr, 0, &SeqThread, reinterpret_cast<void*>(static_cast<INT_PTR>(t)), 0,
-                                       nullptr));
+        handles.push_back(
+            CreateThread(nullptr, 0, &SeqThread, reinterpret_cast<void*>(static_cast<INT_PTR>(t)), 0, nullptr));
     }
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
     for (HANDLE h : handles) {
@@ -123,8 +118,7 @@ int RunLogSeq(const std::vector<std::wstring>& a)
     return CLog::GetInstance().Stop() ? 0 : 2;
 }
 
-int RunLogDebug(const std::vector<std::wstring>& a)
-{
+int RunLogDebug(const std::vector<std::wstring>& a) {
     if (a.size() < 3) {
         return 90;
     }
@@ -140,22 +134,18 @@ int RunLogDebug(const std::vector<std::wstring>& a)
 
 StopSignal g_workerStop;
 
-DWORD WINAPI StoppingWorker(void*)
-{
-    while (g_workerStop.Pause(50)) {
-    }
+DWORD WINAPI StoppingWorker(void*) {
+    while (g_workerStop.Pause(50)) {}
     return 0;
 }
 
-DWORD WINAPI StuckWorker(void*)
-{
+DWORD WINAPI StuckWorker(void*) {
     // Busy with something that never looks at the stop request.
     Sleep(INFINITE);
     return 0;
 }
 
-int RunWorker(const std::vector<std::wstring>& a)
-{
+int RunWorker(const std::vector<std::wstring>& a) {
     if (a.size() < 4) {
         return 90;
     }
@@ -169,8 +159,7 @@ int RunWorker(const std::vector<std::wstring>& a)
 
 }  // namespace
 
-int main()
-{
+int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::wstring> a(argv, argv + argc);

@@ -6,36 +6,26 @@
 
 namespace ct {
 
-bool FileExists(const std::wstring& path)
-{
+bool FileExists(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool DirExists(const std::wstring& path)
-{
+bool DirExists(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring ReadFileWide(const std::wstring& path)
-{
+std::wstring ReadFileWide(const std::wstring& path) {
     std::string bytes = ReadFileBytes(path);
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
-std::wstring BinPath(const wchar_t* exeName)
-{
-    return GetModuleDir() + L"\\" + exeName;
-}
+std::wstring BinPath(const wchar_t* exeName) { return GetModuleDir() + L"\\" + exeName; }
 
-std::wstring Quote(const std::wstring& s)
-{
-    return L"\"" + s + L"\"";
-}
+std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
 
-Child::~Child()
-{
+Child::~Child() {
     if (m_pi.hProcess != nullptr) {
         if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
             TerminateProcess(m_pi.hProcess, 99);
@@ -47,8 +37,7 @@ Child::~Child()
 }
 
 bool Child::Start(const std::wstring& application, const std::wstring& commandLine, const std::wstring& curDir,
-                  DWORD flags)
-{
+                  DWORD flags) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
@@ -57,8 +46,7 @@ bool Child::Start(const std::wstring& application, const std::wstring& commandLi
                           flags, nullptr, curDir.empty() ? nullptr : curDir.c_str(), &si, &m_pi) != FALSE;
 }
 
-bool Child::Wait(DWORD timeoutMs, bool pumpMessages)
-{
+bool Child::Wait(DWORD timeoutMs, bool pumpMessages) {
     DWORD start = GetTickCount();
     for (;;) {
         DWORD elapsed = GetTickCount() - start;
@@ -80,15 +68,13 @@ bool Child::Wait(DWORD timeoutMs, bool pumpMessages)
     }
 }
 
-DWORD Child::ExitCode() const
-{
+DWORD Child::ExitCode() const {
     DWORD code = ~0u;
     GetExitCodeProcess(m_pi.hProcess, &code);
     return code;
 }
 
-DWORD Run(const std::wstring& application, const std::wstring& commandLine, DWORD timeoutMs, bool pumpMessages)
-{
+DWORD Run(const std::wstring& application, const std::wstring& commandLine, DWORD timeoutMs, bool pumpMessages) {
     Child child;
     if (!child.Start(application, commandLine)) {
         return ~0u;

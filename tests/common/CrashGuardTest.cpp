@@ -16,11 +16,10 @@ const wchar_t kWrittenText[] = L"本程序遇到未处理的异常，MiniDump文
 // Wine's default crash handling would otherwise put up its own dialog and wait.
 class NoWineCrashDialog : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, &h, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &h, nullptr),
                   ERROR_SUCCESS);
         DWORD zero = 0;
         RegSetValueExW(h, L"ShowCrashDialog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof(zero));
@@ -34,8 +33,7 @@ struct FindBox {
     HWND hWnd;
 };
 
-BOOL CALLBACK FindBoxProc(HWND hWnd, LPARAM lParam)
-{
+BOOL CALLBACK FindBoxProc(HWND hWnd, LPARAM lParam) {
     FindBox* f = reinterpret_cast<FindBox*>(lParam);
     DWORD pid = 0;
     GetWindowThreadProcessId(hWnd, &pid);
@@ -48,8 +46,7 @@ BOOL CALLBACK FindBoxProc(HWND hWnd, LPARAM lParam)
     return TRUE;
 }
 
-BOOL CALLBACK LongestStaticProc(HWND hWnd, LPARAM lParam)
-{
+BOOL CALLBACK LongestStaticProc(HWND hWnd, LPARAM lParam) {
     std::wstring* best = reinterpret_cast<std::wstring*>(lParam);
     wchar_t cls[32] = {0};
     GetClassNameW(hWnd, cls, 32);
@@ -70,8 +67,7 @@ struct CrashRun {
 };
 
 // Runs the program until it ends, closing (and recording) every box it shows.
-CrashRun RunCrash(const std::wstring& exe, const wchar_t* mode)
-{
+CrashRun RunCrash(const std::wstring& exe, const wchar_t* mode) {
     CrashRun run;
     ct::Child child;
     if (!child.Start(exe, ct::Quote(exe) + L" " + mode)) {
@@ -100,8 +96,7 @@ CrashRun RunCrash(const std::wstring& exe, const wchar_t* mode)
 }
 
 // Checks the minidump: signature, and an exception stream of the crashing thread.
-void ExpectMinidump(const std::wstring& path, DWORD exceptionCode)
-{
+void ExpectMinidump(const std::wstring& path, DWORD exceptionCode) {
     std::string bytes = ct::ReadFileBytes(path);
     ASSERT_GE(bytes.size(), sizeof(MINIDUMP_HEADER)) << ToNarrow(path);
     EXPECT_EQ(bytes.substr(0, 4), "MDMP");
@@ -125,16 +120,14 @@ void ExpectMinidump(const std::wstring& path, DWORD exceptionCode)
 class CrashGuard : public ::testing::Test {
 protected:
     ct::TempDir dir{L"kelo_crash"};
-    std::wstring Install(const wchar_t* helper, const wchar_t* name)
-    {
+    std::wstring Install(const wchar_t* helper, const wchar_t* name) {
         std::wstring exe = dir / name;
         EXPECT_TRUE(CopyFileW(ct::BinPath(helper).c_str(), exe.c_str(), FALSE));
         return exe;
     }
 };
 
-TEST_F(CrashGuard, UnhandledFailuresLeaveADumpBesideTheProgramAndShowTheBox)
-{
+TEST_F(CrashGuard, UnhandledFailuresLeaveADumpBesideTheProgramAndShowTheBox) {
     struct Case {
         const wchar_t* mode;
         DWORD code;  // expected exception code in the dump, 0: any
@@ -158,8 +151,7 @@ TEST_F(CrashGuard, UnhandledFailuresLeaveADumpBesideTheProgramAndShowTheBox)
     }
 }
 
-TEST_F(CrashGuard, NoBoxWhenTheDumpCannotBeCreated)
-{
+TEST_F(CrashGuard, NoBoxWhenTheDumpCannotBeCreated) {
     // The dump's name is held open without sharing by another program.
     std::wstring held = Install(L"common_crash.exe", L"Setup.exe");
     HANDLE hHeld = CreateFileW((held + L".dmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -184,8 +176,7 @@ TEST_F(CrashGuard, NoBoxWhenTheDumpCannotBeCreated)
     EXPECT_TRUE(ct::DirExists(blocked + L".dmp"));
 }
 
-TEST_F(CrashGuard, NoDumpIsWrittenThroughASecondNameOrALink)
-{
+TEST_F(CrashGuard, NoDumpIsWrittenThroughASecondNameOrALink) {
     // Anybody who may write beside the program may plant these under the
     // dump's name. A second name of another file (Wine makes hard links):
     std::wstring exe = Install(L"common_crash.exe", L"Update.exe");
@@ -216,8 +207,7 @@ TEST_F(CrashGuard, NoDumpIsWrittenThroughASecondNameOrALink)
         << "what the file held before is left after the dump";
 }
 
-TEST_F(CrashGuard, ProgramsWithoutTheGuardWriteNoDump)
-{
+TEST_F(CrashGuard, ProgramsWithoutTheGuardWriteNoDump) {
     // The foundation alone (as in the uninstaller) installs no guard.
     std::wstring exe = Install(L"common_probe.exe", L"Uninst.exe");
     CrashRun run = RunCrash(exe, L"fault");

@@ -21,8 +21,7 @@ struct Base {
     virtual ~Base() = default;
     virtual void Pure() = 0;
     // Out of line so that the call goes through the table while only Base's part exists.
-    __attribute__((noinline)) void CallPure()
-    {
+    __attribute__((noinline)) void CallPure() {
         Base* volatile self = this;
         self->Pure();
     }
@@ -36,8 +35,7 @@ namespace {
 
 std::wstring g_dumpPath;
 
-DWORD DumpReadsAsLink(const std::wstring& path, DWORD attributes)
-{
+DWORD DumpReadsAsLink(const std::wstring& path, DWORD attributes) {
     if (attributes != INVALID_FILE_ATTRIBUTES && _wcsicmp(path.c_str(), g_dumpPath.c_str()) == 0)
         return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes;
@@ -45,8 +43,7 @@ DWORD DumpReadsAsLink(const std::wstring& path, DWORD attributes)
 
 }  // namespace
 
-int main()
-{
+int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::wstring mode = argc >= 2 ? argv[1] : L"";

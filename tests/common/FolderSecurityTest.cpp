@@ -15,23 +15,19 @@
 
 namespace {
 
-bool IsWow64Process()
-{
+bool IsWow64Process() {
     BOOL wow64 = FALSE;
     return ::IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
-bool HasFolder(const std::vector<std::wstring>& folders, const std::wstring& folder)
-{
+bool HasFolder(const std::vector<std::wstring>& folders, const std::wstring& folder) {
     for (const std::wstring& f : folders) {
-        if (_wcsicmp(f.c_str(), folder.c_str()) == 0)
-            return true;
+        if (_wcsicmp(f.c_str(), folder.c_str()) == 0) return true;
     }
     return false;
 }
 
-void ExpectAdministratorsOwnList(const std::wstring& sddl)
-{
+void ExpectAdministratorsOwnList(const std::wstring& sddl) {
     SCOPED_TRACE(ToNarrow(sddl));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
@@ -47,8 +43,7 @@ void ExpectAdministratorsOwnList(const std::wstring& sddl)
     EXPECT_TRUE(TokenMayAccess(sddl, kReadAndRun, false)) << "users read and run the programs";
 }
 
-TEST(ProtectFolder, ANewOrExistingFolderOutsideTheProgramFilesGetsTheAdministratorsList)
-{
+TEST(ProtectFolder, ANewOrExistingFolderOutsideTheProgramFilesGetsTheAdministratorsList) {
     ct::TempDir dir(L"kelo_protect");
     const std::wstring fresh = dir / L"KeloPdfReader";
     const std::wstring existing = dir / L"Apps\\KeloPdfReader";
@@ -66,8 +61,7 @@ TEST(ProtectFolder, ANewOrExistingFolderOutsideTheProgramFilesGetsTheAdministrat
     }
 }
 
-TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo)
-{
+TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo) {
     // Files and folders that someone put there keep neither their owner nor
     // entries of their own; links and files with a second name elsewhere are
     // left as they are (Wine makes hard links; links are marked).
@@ -84,8 +78,8 @@ TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo)
     RecordedFolderLists lists;
     ASSERT_EQ(ProtectFolder(folder), FolderAccess::Protected);
 
-    for (const wchar_t* below : {L"KeloPdfReader.exe", L"plugins", L"plugins\\x.dll", L"plugins\\deep",
-                                 L"plugins\\deep\\y.dat"}) {
+    for (const wchar_t* below :
+         {L"KeloPdfReader.exe", L"plugins", L"plugins\\x.dll", L"plugins\\deep", L"plugins\\deep\\y.dat"}) {
         SCOPED_TRACE(ToNarrow(below));
         const std::vector<std::wstring> applied = lists.For(folder + L"\\" + below);
         ASSERT_EQ(applied.size(), 1u);
@@ -98,8 +92,8 @@ TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo)
         EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
         LocalFree(sd);
         EXPECT_FALSE(control & SE_DACL_PROTECTED) << "it takes what the folder passes on";
-        for (DWORD right : {DWORD(FILE_WRITE_DATA), DWORD(FILE_APPEND_DATA), DWORD(DELETE), DWORD(WRITE_DAC),
-                            DWORD(WRITE_OWNER)})
+        for (DWORD right :
+             {DWORD(FILE_WRITE_DATA), DWORD(FILE_APPEND_DATA), DWORD(DELETE), DWORD(WRITE_DAC), DWORD(WRITE_OWNER)})
             EXPECT_FALSE(TokenMayAccess(applied[0], right, false)) << std::hex << right;
         EXPECT_TRUE(TokenMayAccess(applied[0], FILE_READ_DATA | FILE_EXECUTE, false));
     }
@@ -107,12 +101,10 @@ TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo)
         EXPECT_TRUE(lists.For(folder + L"\\" + untouched).empty()) << ToNarrow(untouched);
 }
 
-TEST(ProtectFolder, NothingIsAppliedUnderEitherProgramFilesFolder)
-{
+TEST(ProtectFolder, NothingIsAppliedUnderEitherProgramFilesFolder) {
     const std::vector<std::wstring> programFiles = ProgramFilesFolders();
     EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files"));
-    if (IsWow64Process())
-        EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files (x86)")) << "both views under WOW64";
+    if (IsWow64Process()) EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files (x86)")) << "both views under WOW64";
 
     for (const std::wstring& base : programFiles) {
         const std::wstring folder = base + L"\\" + ct::UniqueName(L"KeloPdfReader");
@@ -136,8 +128,7 @@ TEST(ProtectFolder, NothingIsAppliedUnderEitherProgramFilesFolder)
     ct::RemoveTree(lookalike);
 }
 
-TEST(ProtectFolder, ALinkOnThePathIsLeftAlone)
-{
+TEST(ProtectFolder, ALinkOnThePathIsLeftAlone) {
     // Wine makes no links: the entries read as links where the program looks.
     ct::TempDir dir(L"kelo_protect_link");
     const std::wstring folder = dir / L"Apps\\KeloPdfReader";
@@ -152,8 +143,7 @@ TEST(ProtectFolder, ALinkOnThePathIsLeftAlone)
     }
 }
 
-TEST(ProtectFolder, AVolumeWithoutPermissionsGoesOnAndAFailureIsReported)
-{
+TEST(ProtectFolder, AVolumeWithoutPermissionsGoesOnAndAFailureIsReported) {
     ct::TempDir dir(L"kelo_protect_fail");
     const std::wstring folder = dir / L"KeloPdfReader";
     ASSERT_TRUE(CreateDirTree(folder));

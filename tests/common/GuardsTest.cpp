@@ -22,16 +22,14 @@ public:
     int runs = 0;
 
 protected:
-    void Run() override
-    {
+    void Run() override {
         Sleep(50);
         ranOn = GetCurrentThreadId();
         ++runs;
     }
 };
 
-TEST(ThreadHelper, StartRunsTheBodyOnItsOwnThreadAndWaitJoinsIt)
-{
+TEST(ThreadHelper, StartRunsTheBodyOnItsOwnThreadAndWaitJoinsIt) {
     RecordingThread t;
     EXPECT_EQ(t.GetThreadHandle(), nullptr);
     EXPECT_FALSE(t.Wait()) << "nothing to wait for before Start";
@@ -48,8 +46,7 @@ TEST(ThreadHelper, StartRunsTheBodyOnItsOwnThreadAndWaitJoinsIt)
 // is joined; one that never does makes the program end at once (exit code 0)
 // after its log line, instead of being ended from outside or waited for.
 
-TEST(StopWorker, JoinsAStoppingWorkerAndEndsTheProgramPastAStuckOne)
-{
+TEST(StopWorker, JoinsAStoppingWorkerAndEndsTheProgramPastAStuckOne) {
     struct Case {
         const wchar_t* worker;
         DWORD exitCode;
@@ -75,8 +72,7 @@ struct LockProbe {
     volatile long counter;
 
     // Increments a plain counter in a read-pause-write race window.
-    static DWORD WINAPI Count(void* p)
-    {
+    static DWORD WINAPI Count(void* p) {
         LockProbe* s = static_cast<LockProbe*>(p);
         for (int i = 0; i < 20000; ++i) {
             Guard g(s->lock);
@@ -89,16 +85,14 @@ struct LockProbe {
         return 0;
     }
 
-    static DWORD WINAPI TakeOnce(void* p)
-    {
+    static DWORD WINAPI TakeOnce(void* p) {
         Guard g(static_cast<LockProbe*>(p)->lock);
         return 0;
     }
 };
 
 template <typename Lock, typename Guard>
-void ExpectMutualExclusion(Lock& lock)
-{
+void ExpectMutualExclusion(Lock& lock) {
     LockProbe<Lock, Guard> shared = {&lock, 0};
     std::vector<HANDLE> threads;
     for (int i = 0; i < 4; ++i) {
@@ -114,8 +108,7 @@ void ExpectMutualExclusion(Lock& lock)
 // Whether another thread takes the lock within the time limit. A thread still
 // blocked is returned in *pBlocked, to be joined once the lock is free.
 template <typename Lock, typename Guard>
-bool FreeForOtherThread(LockProbe<Lock, Guard>& probe, HANDLE* pBlocked)
-{
+bool FreeForOtherThread(LockProbe<Lock, Guard>& probe, HANDLE* pBlocked) {
     HANDLE h = CreateThread(nullptr, 0, &LockProbe<Lock, Guard>::TakeOnce, &probe, 0, nullptr);
     if (WaitForSingleObject(h, 3000) != WAIT_OBJECT_0) {
         *pBlocked = h;
@@ -126,8 +119,7 @@ bool FreeForOtherThread(LockProbe<Lock, Guard>& probe, HANDLE* pBlocked)
 }
 
 template <typename Lock, typename Guard>
-void ExpectRecursiveAndReleasedOnException(Lock& lock)
-{
+void ExpectRecursiveAndReleasedOnException(Lock& lock) {
     LockProbe<Lock, Guard> probe = {&lock, 0};
     HANDLE hBlocked = nullptr;
     {
@@ -142,8 +134,7 @@ void ExpectRecursiveAndReleasedOnException(Lock& lock)
     try {
         Guard g(&lock);
         throw std::runtime_error("leave the scope");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     HANDLE hStuck = nullptr;
     EXPECT_TRUE((FreeForOtherThread<Lock, Guard>(probe, &hStuck))) << "lock not released after an exception";
     if (hStuck != nullptr) {
@@ -152,32 +143,27 @@ void ExpectRecursiveAndReleasedOnException(Lock& lock)
     }
 }
 
-TEST(LockHelper, GuardsExcludeRecurseAndRelease)
-{
+TEST(LockHelper, GuardsExcludeRecurseAndRelease) {
     LockHelper lock;
     ExpectMutualExclusion<LockHelper, LockHelperGuard>(lock);
     ExpectRecursiveAndReleasedOnException<LockHelper, LockHelperGuard>(lock);
 }
 
-TEST(CMutex, GuardsExcludeRecurseAndRelease)
-{
+TEST(CMutex, GuardsExcludeRecurseAndRelease) {
     MyLock::CMutex mutex;
     ExpectMutualExclusion<MyLock::CMutex, MyLock::MutexGuard>(mutex);
     ExpectRecursiveAndReleasedOnException<MyLock::CMutex, MyLock::MutexGuard>(mutex);
 }
 
-TEST(CMutex, GuardCallsLockAndUnlockThroughTheTable)
-{
+TEST(CMutex, GuardCallsLockAndUnlockThroughTheTable) {
     struct Counting : MyLock::CMutex {
         int locks = 0;
         int unlocks = 0;
-        void Lock() override
-        {
+        void Lock() override {
             ++locks;
             CMutex::Lock();
         }
-        void Unlock() override
-        {
+        void Unlock() override {
             ++unlocks;
             CMutex::Unlock();
         }
@@ -199,8 +185,7 @@ struct CopyDataLog {
     DWORD cbData = ~0u;
 };
 
-LRESULT CALLBACK RecorderProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK RecorderProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) {
         CopyDataLog* log = reinterpret_cast<CopyDataLog*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
         ++log->count;
@@ -216,8 +201,7 @@ LRESULT CALLBACK RecorderProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 class Recorder {
 public:
-    Recorder(const std::wstring& title)
-    {
+    Recorder(const std::wstring& title) {
         static ATOM s_class = [] {
             WNDCLASSW wc = {};
             wc.lpfnWndProc = RecorderProc;
@@ -226,8 +210,8 @@ public:
             return RegisterClassW(&wc);
         }();
         EXPECT_NE(s_class, 0);
-        m_hWnd = CreateWindowExW(0, L"KeloTestCopyDataRecorder", title.c_str(), WS_OVERLAPPED, 0, 0, 100, 100,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        m_hWnd = CreateWindowExW(0, L"KeloTestCopyDataRecorder", title.c_str(), WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
         SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&log));
     }
     ~Recorder() { DestroyWindow(m_hWnd); }
@@ -237,16 +221,13 @@ private:
     HWND m_hWnd;
 };
 
-DWORD RunSecondCopy(const std::wstring& mutex, const std::wstring& title)
-{
+DWORD RunSecondCopy(const std::wstring& mutex, const std::wstring& title) {
     std::wstring probe = ct::BinPath(L"common_probe.exe");
     // Pump messages meanwhile: the first copy's window answers the sent message.
-    return ct::Run(probe, ct::Quote(probe) + L" instance " + ct::Quote(mutex) + L" " + ct::Quote(title), 60000,
-                   true);
+    return ct::Run(probe, ct::Quote(probe) + L" instance " + ct::Quote(mutex) + L" " + ct::Quote(title), 60000, true);
 }
 
-TEST(SingleInstance, SecondCopyActivatesTheFirstWindowOnceAndEnds)
-{
+TEST(SingleInstance, SecondCopyActivatesTheFirstWindowOnceAndEnds) {
     EXPECT_EQ(COPYDATA_ACTIVATE, 2024u);
     std::wstring mutex = L"{" + ct::UniqueName(L"KeloTestMutex") + L"}";
     std::wstring title = ct::UniqueName(L"KeloPDF阅读器") + L"升级程序";
@@ -268,8 +249,7 @@ TEST(SingleInstance, SecondCopyActivatesTheFirstWindowOnceAndEnds)
     EXPECT_EQ(shorter.log.count, 0);
 }
 
-TEST(SingleInstance, SecondCopyEndsAlsoWhenTheWindowIsNotThereYet)
-{
+TEST(SingleInstance, SecondCopyEndsAlsoWhenTheWindowIsNotThereYet) {
     std::wstring mutex = L"{" + ct::UniqueName(L"KeloTestMutex") + L"}";
     std::wstring title = ct::UniqueName(L"KeloTestTitle");
     ASSERT_FALSE(IsAnotherInstanceRunning(mutex.c_str(), title.c_str()));

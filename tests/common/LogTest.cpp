@@ -21,8 +21,7 @@ struct ProcessLog {
     std::wstring path;
 };
 
-const ProcessLog& TheLog()
-{
+const ProcessLog& TheLog() {
     static ProcessLog s_log = [] {
         wchar_t szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
@@ -36,8 +35,7 @@ const ProcessLog& TheLog()
 }
 
 // Waits until the file holds text; returns the file's bytes.
-std::string WaitFor(const std::wstring& path, const std::string& text, DWORD timeoutMs = 15000)
-{
+std::string WaitFor(const std::wstring& path, const std::string& text, DWORD timeoutMs = 15000) {
     DWORD start = GetTickCount();
     std::string bytes;
     do {
@@ -50,8 +48,7 @@ std::string WaitFor(const std::wstring& path, const std::string& text, DWORD tim
     return bytes;
 }
 
-std::vector<std::string> SplitCrLf(const std::string& bytes)
-{
+std::vector<std::string> SplitCrLf(const std::string& bytes) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < bytes.size()) {
@@ -66,8 +63,7 @@ std::vector<std::string> SplitCrLf(const std::string& bytes)
     return lines;
 }
 
-std::string LineWith(const std::string& bytes, const std::string& marker)
-{
+std::string LineWith(const std::string& bytes, const std::string& marker) {
     for (const std::string& line : SplitCrLf(bytes)) {
         if (line.find(marker) != std::string::npos) {
             return line;
@@ -76,22 +72,19 @@ std::string LineWith(const std::string& bytes, const std::string& marker)
     return std::string();
 }
 
-std::string Marker(const char* tag)
-{
+std::string Marker(const char* tag) {
     static int n = 0;
     return std::string(tag) + "-" + std::to_string(++n) + "-" + std::to_string(GetTickCount());
 }
 
-void Log(int level, const std::string& text)
-{
+void Log(int level, const std::string& text) {
     std::wstring w = ToWide(text);
     WriteLog(level, L"LogTest.cpp", __LINE__, L"LogTest::Log", L"%s %s", L"LogTest::Log", w.c_str());
 }
 
 const std::regex kPrefix(R"(^\[(\d+)\]\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})\]\[([A-Z]+)\])");
 
-TEST(Log, LineHasThreadTimeTagAndMessageInGbkWithCrLf)
-{
+TEST(Log, LineHasThreadTimeTagAndMessageInGbkWithCrLf) {
     ASSERT_EQ(GetACP(), 936u) << "the harness runs Wine with LC_ALL=zh_CN.UTF-8";
     const ProcessLog& log = TheLog();
     std::string marker = Marker("fmt");
@@ -126,15 +119,13 @@ TEST(Log, LineHasThreadTimeTagAndMessageInGbkWithCrLf)
 // A class whose member logs through the macro, as the engines do.
 class CMacroProbe {
 public:
-    static unsigned __stdcall ThreadProc(void* pText)
-    {
+    static unsigned __stdcall ThreadProc(void* pText) {
         KELO_LOG(LOG_INFO, L"step=%d %s", 5, static_cast<const wchar_t*>(pText));
         return 0;
     }
 };
 
-std::string MessageOf(const std::string& marker, std::string* pTag = nullptr)
-{
+std::string MessageOf(const std::string& marker, std::string* pTag = nullptr) {
     std::string line = LineWith(WaitFor(TheLog().path, marker), marker);
     std::smatch m;
     if (!std::regex_search(line, m, kPrefix)) return "no prefix: " + line;
@@ -142,8 +133,7 @@ std::string MessageOf(const std::string& marker, std::string* pTag = nullptr)
     return line.substr(m.length(0));
 }
 
-TEST(Log, MacroPrefixesTheFunctionName)
-{
+TEST(Log, MacroPrefixesTheFunctionName) {
     std::string marker = Marker("macro");
     std::wstring w = ToWide(marker);
     KELO_LOG_AS(LOG_ERROR, L"CUpdateMgr::DownFileThreadProc", L"step=%d %s", 7, w.c_str());
@@ -159,8 +149,7 @@ TEST(Log, MacroPrefixesTheFunctionName)
 
 #define EXPECT_QUALIFIED(pretty, name) EXPECT_STREQ(LogName::FromPretty(pretty).text, name) << pretty
 
-TEST(Log, QualifiedNameDropsReturnTypeParametersAndAnonymousNamespace)
-{
+TEST(Log, QualifiedNameDropsReturnTypeParametersAndAnonymousNamespace) {
     EXPECT_QUALIFIED("bool CInstallMgr::AfterInstall(int)", L"CInstallMgr::AfterInstall");
     EXPECT_QUALIFIED("static unsigned int CUninstMgr::UninstProcThread(void*)", L"CUninstMgr::UninstProcThread");
     EXPECT_QUALIFIED("CInstallMgr::CInstallMgr()", L"CInstallMgr::CInstallMgr");
@@ -171,15 +160,14 @@ TEST(Log, QualifiedNameDropsReturnTypeParametersAndAnonymousNamespace)
     EXPECT_QUALIFIED("bool Probe::operator()(int) const", L"Probe::operator()");
 }
 
-TEST(Log, LevelsAndTags)
-{
+TEST(Log, LevelsAndTags) {
     const ProcessLog& log = TheLog();
     struct Case {
         int level;
         const char* tag;  // null: not written
     } cases[] = {
         {LOG_DEBUG, nullptr}, {-1, nullptr}, {LOG_INFO, "INFO"}, {LOG_WARN, "WARN"},
-        {LOG_ERROR, "ERROR"}, {4, "DEBUG"},   {100, "DEBUG"},
+        {LOG_ERROR, "ERROR"}, {4, "DEBUG"},  {100, "DEBUG"},
     };
     std::vector<std::string> markers;
     for (const Case& c : cases) {
@@ -202,8 +190,7 @@ TEST(Log, LevelsAndTags)
     }
 }
 
-TEST(Log, LongMessagesAreCutTo3999Characters)
-{
+TEST(Log, LongMessagesAreCutTo3999Characters) {
     const ProcessLog& log = TheLog();
     struct Case {
         size_t length;
@@ -230,16 +217,16 @@ TEST(Log, LongMessagesAreCutTo3999Characters)
     }
 }
 
-TEST(Log, LineBreaksInsideAMessageKeepTheEntryOnOneLine)
-{
+TEST(Log, LineBreaksInsideAMessageKeepTheEntryOnOneLine) {
     const ProcessLog& log = TheLog();
     struct Case {
         const wchar_t* text;
         const char* logged;
     } cases[] = {
         // The setup's overwrite question.
-        {L"您计算机已经安装过\n确定要覆盖安装吗?", "\xC4\xFA\xBC\xC6\xCB\xE3\xBB\xFA\xD2\xD1\xBE\xAD\xB0\xB2\xD7\xB0\xB9\xFD "
-                                                "\xC8\xB7\xB6\xA8\xD2\xAA\xB8\xB2\xB8\xC7\xB0\xB2\xD7\xB0\xC2\xF0?"},
+        {L"您计算机已经安装过\n确定要覆盖安装吗?",
+         "\xC4\xFA\xBC\xC6\xCB\xE3\xBB\xFA\xD2\xD1\xBE\xAD\xB0\xB2\xD7\xB0\xB9\xFD "
+         "\xC8\xB7\xB6\xA8\xD2\xAA\xB8\xB2\xB8\xC7\xB0\xB2\xD7\xB0\xC2\xF0?"},
         {L"a\r\nb", "a b"},
         {L"a\rb", "a b"},
         {L"a\n\nb", "a  b"},
@@ -267,8 +254,7 @@ TEST(Log, LineBreaksInsideAMessageKeepTheEntryOnOneLine)
     }
 }
 
-TEST(Log, UnmappableCharactersBecomeTheDefaultCharacter)
-{
+TEST(Log, UnmappableCharactersBecomeTheDefaultCharacter) {
     const ProcessLog& log = TheLog();
     std::string marker = Marker("ansi");
     std::wstring w = ToWide(marker) + L" a\u0E01b 中";
@@ -277,8 +263,7 @@ TEST(Log, UnmappableCharactersBecomeTheDefaultCharacter)
     EXPECT_NE(line.find(marker + " a?b \xD6\xD0"), std::string::npos) << line;
 }
 
-TEST(Log, FileDeletedWhileRunningIsCreatedAgain)
-{
+TEST(Log, FileDeletedWhileRunningIsCreatedAgain) {
     const ProcessLog& log = TheLog();
     std::string first = Marker("before");
     Log(LOG_INFO, first);
@@ -292,21 +277,16 @@ TEST(Log, FileDeletedWhileRunningIsCreatedAgain)
     EXPECT_EQ(bytes.find(first), std::string::npos);
 }
 
-TEST(Log, NewerLogNameOrder)
-{
+TEST(Log, NewerLogNameOrder) {
     struct Case {
         const char* a;
         const char* b;
         bool aNewer;
     } cases[] = {
-        {"2021-03-24.log", "2021-03-23.log", true},
-        {"2021-03-23.log", "2021-03-24.log", false},
-        {"2022-01-01.log", "2021-12-31.log", true},
-        {"2021-3-4.log", "2021-03-04.log", false},  // equal tuples
-        {"2021-03-04.log", "2021-3-4.log", false},
-        {"install.log", "2001-01-01.log", false},   // reads as 0-0-0-0
-        {"2001-01-01.log", "install.log", true},
-        {"2021-03-24-2.log", "2021-03-24.log", true},
+        {"2021-03-24.log", "2021-03-23.log", true}, {"2021-03-23.log", "2021-03-24.log", false},
+        {"2022-01-01.log", "2021-12-31.log", true}, {"2021-3-4.log", "2021-03-04.log", false},  // equal tuples
+        {"2021-03-04.log", "2021-3-4.log", false},  {"install.log", "2001-01-01.log", false},   // reads as 0-0-0-0
+        {"2001-01-01.log", "install.log", true},    {"2021-03-24-2.log", "2021-03-24.log", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CLog::IsNewerLogName(c.a, c.b), c.aNewer) << c.a << " vs " << c.b;
@@ -316,8 +296,7 @@ TEST(Log, NewerLogNameOrder)
 // --- Links. The log lies in the user's temporary folder, where any program of
 // the user can put a link or a second name of another file in its place.
 
-TEST(LogFile, AFileWithASecondNameIsNotWrittenThrough)
-{
+TEST(LogFile, AFileWithASecondNameIsNotWrittenThrough) {
     // Wine makes hard links.
     ct::TempDir dir(L"kelo_loghard");
     const std::wstring canary = dir / L"canary.txt";
@@ -329,8 +308,7 @@ TEST(LogFile, AFileWithASecondNameIsNotWrittenThrough)
     EXPECT_EQ(ct::ReadFileBytes(canary), "canary");
 }
 
-TEST(LogFile, ALinkedFolderOrFileIsNotWrittenThrough)
-{
+TEST(LogFile, ALinkedFolderOrFileIsNotWrittenThrough) {
     // Wine makes no links: the entries read as links where the program looks.
     ct::TempDir dir(L"kelo_loglink");
     ASSERT_TRUE(CreateDirTree(dir / L"linked"));
@@ -356,22 +334,17 @@ TEST(LogFile, ALinkedFolderOrFileIsNotWrittenThrough)
 
 // --- Separate processes: each has its own logger.
 
-std::wstring Probe()
-{
-    return ct::BinPath(L"common_probe.exe");
-}
+std::wstring Probe() { return ct::BinPath(L"common_probe.exe"); }
 
 DWORD RunLogProbe(const std::wstring& folder, const std::wstring& name, int threads, int count,
-                  const std::wstring& tag)
-{
+                  const std::wstring& tag) {
     std::wstring cmd = ct::Quote(Probe()) + L" log " + ct::Quote(folder) + L" " + name + L" " +
                        std::to_wstring(threads) + L" " + std::to_wstring(count) + L" " + tag;
     return ct::Run(Probe(), cmd, 240000);
 }
 
 // Checks that the file holds exactly threads x count lines of tag, each thread's in order.
-void ExpectAllLines(const std::wstring& path, const std::string& tag, int threads, int count)
-{
+void ExpectAllLines(const std::wstring& path, const std::string& tag, int threads, int count) {
     std::vector<std::string> lines = SplitCrLf(ct::ReadFileBytes(path));
     std::map<int, int> next;
     const std::regex body(R"(\]\[INFO\]Probe::LogThread tag=(\S+) t=(\d+) i=(\d+)$)");
@@ -392,8 +365,7 @@ void ExpectAllLines(const std::wstring& path, const std::string& tag, int thread
     }
 }
 
-TEST(LogProcess, ALogFileWithASecondNameIsLeftAloneAndTheProgramRunsOn)
-{
+TEST(LogProcess, ALogFileWithASecondNameIsLeftAloneAndTheProgramRunsOn) {
     ct::TempDir dir(L"kelo_loghardproc");
     const std::wstring canary = dir / L"canary.txt";
     ASSERT_TRUE(ct::WriteFileBytes(canary, "canary"));
@@ -402,8 +374,7 @@ TEST(LogProcess, ALogFileWithASecondNameIsLeftAloneAndTheProgramRunsOn)
     EXPECT_EQ(ct::ReadFileBytes(canary), "canary");
 }
 
-TEST(LogProcess, NormalStopWritesEveryQueuedLine)
-{
+TEST(LogProcess, NormalStopWritesEveryQueuedLine) {
     ct::TempDir dir(L"kelo_logstop");
     // Exit code 0: Stop reported that it stopped a running writer.
     ASSERT_EQ(RunLogProbe(dir.Path(), L"install.log", 4, 2500, L"q"), 0u);
@@ -412,8 +383,7 @@ TEST(LogProcess, NormalStopWritesEveryQueuedLine)
 
 // The probe numbers its lines in the order they are queued, from many threads
 // at once; the file must hold every number once, in that order.
-void ExpectSequence(const std::wstring& path, int total)
-{
+void ExpectSequence(const std::wstring& path, int total) {
     const std::regex body(R"(\]\[INFO\]Probe::Seq seq=(\d+) t=\d+$)");
     int expected = 0;
     for (const std::string& line : SplitCrLf(ct::ReadFileBytes(path))) {
@@ -425,8 +395,7 @@ void ExpectSequence(const std::wstring& path, int total)
     EXPECT_EQ(expected, total);
 }
 
-TEST(LogProcess, EveryLineOfManyThreadsArrivesOnceInQueueOrder)
-{
+TEST(LogProcess, EveryLineOfManyThreadsArrivesOnceInQueueOrder) {
     struct Case {
         const wchar_t* end;  // "stop": CLog::Stop; "exit": main returns and the program ends on its own
         int threads;
@@ -442,8 +411,7 @@ TEST(LogProcess, EveryLineOfManyThreadsArrivesOnceInQueueOrder)
     }
 }
 
-TEST(LogProcess, TwoProgramsAppendToTheirOwnFiles)
-{
+TEST(LogProcess, TwoProgramsAppendToTheirOwnFiles) {
     ct::TempDir dir(L"kelo_logtwo");
     // Both files exist already: lines are appended, nothing is truncated.
     std::string old = "[1][2000-01-01 00:00:00.000][INFO]old\r\n";
@@ -465,8 +433,7 @@ TEST(LogProcess, TwoProgramsAppendToTheirOwnFiles)
     ExpectAllLines(dir / L"update.log", "update", 2, 400);
 }
 
-TEST(LogProcess, DailyFileKeepsTheSevenNewestLogs)
-{
+TEST(LogProcess, DailyFileKeepsTheSevenNewestLogs) {
     SYSTEMTIME st;
     GetLocalTime(&st);
     char today[32];
@@ -477,17 +444,17 @@ TEST(LogProcess, DailyFileKeepsTheSevenNewestLogs)
         std::vector<std::string> present;
         std::vector<std::string> deleted;
     } cases[] = {
-        {{"2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log", "2001-01-05.log",
-          "2001-01-06.log", "2001-01-07.log"},
+        {{"2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log", "2001-01-05.log", "2001-01-06.log",
+          "2001-01-07.log"},
          {}},
-        {{"2001-01-08.log", "2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log",
-          "2001-01-05.log", "2001-01-06.log", "2001-01-07.log"},
+        {{"2001-01-08.log", "2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log", "2001-01-05.log",
+          "2001-01-06.log", "2001-01-07.log"},
          {"2001-01-01.log"}},
-        {{"install.log", "2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log",
-          "2001-01-05.log", "2001-01-06.log", "2001-01-07.log"},
+        {{"install.log", "2001-01-01.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log", "2001-01-05.log",
+          "2001-01-06.log", "2001-01-07.log"},
          {"install.log"}},
-        {{"2000-12-31.log", "1999-05-05.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log",
-          "2001-01-05.log", "2001-01-06.log", "2001-01-07.log", "2001-01-08.log", "notes.txt"},
+        {{"2000-12-31.log", "1999-05-05.log", "2001-01-02.log", "2001-01-03.log", "2001-01-04.log", "2001-01-05.log",
+          "2001-01-06.log", "2001-01-07.log", "2001-01-08.log", "notes.txt"},
          {"1999-05-05.log", "2000-12-31.log"}},
     };
     for (const Case& c : cases) {
@@ -506,8 +473,7 @@ TEST(LogProcess, DailyFileKeepsTheSevenNewestLogs)
 }
 
 // Runs the probe under this process as its debugger and collects its debug output.
-std::vector<std::string> DebugOutputOf(const std::wstring& cmd, const std::wstring& curDir, DWORD* exitCode)
-{
+std::vector<std::string> DebugOutputOf(const std::wstring& cmd, const std::wstring& curDir, DWORD* exitCode) {
     std::vector<std::string> out;
     ct::Child child;
     if (!child.Start(Probe(), cmd, curDir, DEBUG_ONLY_THIS_PROCESS)) {
@@ -526,52 +492,50 @@ std::vector<std::string> DebugOutputOf(const std::wstring& cmd, const std::wstri
         }
         DWORD status = DBG_CONTINUE;
         switch (ev.dwDebugEventCode) {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            if (ev.u.CreateProcessInfo.hFile) {
-                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (ev.u.CreateProcessInfo.hFile) {
+                    CloseHandle(ev.u.CreateProcessInfo.hFile);
+                }
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (ev.u.LoadDll.hFile) {
+                    CloseHandle(ev.u.LoadDll.hFile);
+                }
+                break;
+            case OUTPUT_DEBUG_STRING_EVENT: {
+                const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
+                std::string text(info.nDebugStringLength, '\0');
+                SIZE_T got = 0;
+                ReadProcessMemory(child.Process(), info.lpDebugStringData, &text[0], text.size(), &got);
+                text.resize(got);
+                if (!text.empty() && text.back() == '\0') {
+                    text.pop_back();
+                }
+                if (!info.fUnicode) {
+                    out.push_back(text);
+                }
+                break;
             }
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            if (ev.u.LoadDll.hFile) {
-                CloseHandle(ev.u.LoadDll.hFile);
-            }
-            break;
-        case OUTPUT_DEBUG_STRING_EVENT: {
-            const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
-            std::string text(info.nDebugStringLength, '\0');
-            SIZE_T got = 0;
-            ReadProcessMemory(child.Process(), info.lpDebugStringData, &text[0], text.size(), &got);
-            text.resize(got);
-            if (!text.empty() && text.back() == '\0') {
-                text.pop_back();
-            }
-            if (!info.fUnicode) {
-                out.push_back(text);
-            }
-            break;
-        }
-        case EXCEPTION_DEBUG_EVENT:
-            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            }
-            break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            *exitCode = ev.u.ExitProcess.dwExitCode;
-            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
-            return out;
-        default:
-            break;
+            case EXCEPTION_DEBUG_EVENT:
+                if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                }
+                break;
+            case EXIT_PROCESS_DEBUG_EVENT:
+                *exitCode = ev.u.ExitProcess.dwExitCode;
+                ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+                return out;
+            default:
+                break;
         }
         ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
     }
 }
 
-TEST(LogProcess, DebugOutputModeSendsLinesToTheDebuggerAndNothingToDisk)
-{
+TEST(LogProcess, DebugOutputModeSendsLinesToTheDebuggerAndNothingToDisk) {
     ct::TempDir dir(L"kelo_logdebug");
     DWORD exitCode = ~0u;
-    std::vector<std::string> lines =
-        DebugOutputOf(ct::Quote(Probe()) + L" logdebug 5", dir.Path(), &exitCode);
+    std::vector<std::string> lines = DebugOutputOf(ct::Quote(Probe()) + L" logdebug 5", dir.Path(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
     std::vector<std::string> ours;
     for (const std::string& s : lines) {

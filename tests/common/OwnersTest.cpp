@@ -9,8 +9,7 @@
 
 namespace {
 
-bool IsOpen(HANDLE h)
-{
+bool IsOpen(HANDLE h) {
     DWORD flags = 0;
     return GetHandleInformation(h, &flags) != FALSE;
 }
@@ -19,8 +18,7 @@ HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
 }  // namespace
 
-TEST(Owners, MovingHandsTheHandleOnAndLeavesTheSourceEmpty)
-{
+TEST(Owners, MovingHandsTheHandleOnAndLeavesTheSourceEmpty) {
     AutoCloseHandle first(NewEvent());
     const HANDLE h = first.Get();
     ASSERT_TRUE(IsOpen(h));
@@ -47,8 +45,7 @@ TEST(Owners, MovingHandsTheHandleOnAndLeavesTheSourceEmpty)
     EXPECT_FALSE(IsOpen(h));
 }
 
-TEST(Owners, ReleaseGivesUpTheHandleWithoutClosingIt)
-{
+TEST(Owners, ReleaseGivesUpTheHandleWithoutClosingIt) {
     HANDLE h = nullptr;
     {
         AutoCloseHandle owner(NewEvent());

@@ -8,20 +8,15 @@
 
 namespace {
 
-TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsSearch)
-{
+TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsSearch) {
     struct Case {
         const wchar_t* text;
         const wchar_t* search;
         const wchar_t* replacement;
         const wchar_t* expected;
     } cases[] = {
-        {L"a/b/c", L"/", L"\\", L"a\\b\\c"},
-        {L"aa", L"a", L"aa", L"aaaa"},
-        {L"xabab", L"ab", L"bab", L"xbabbab"},
-        {L"abc", L"x", L"y", L"abc"},
-        {L"abc", L"abc", L"", L""},
-        {L"", L"a", L"b", L""},
+        {L"a/b/c", L"/", L"\\", L"a\\b\\c"}, {L"aa", L"a", L"aa", L"aaaa"}, {L"xabab", L"ab", L"bab", L"xbabbab"},
+        {L"abc", L"x", L"y", L"abc"},        {L"abc", L"abc", L"", L""},    {L"", L"a", L"b", L""},
         {L"abc", L"", L"z", L"abc"},
     };
     for (const Case& c : cases) {
@@ -31,17 +26,12 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceAndEndsWhenReplacementContainsSearch)
     }
 }
 
-TEST(NormalizeToSlash, TurnsBackslashesAndEndsWithOneSlash)
-{
+TEST(NormalizeToSlash, TurnsBackslashesAndEndsWithOneSlash) {
     struct Case {
         const wchar_t* in;
         const wchar_t* out;
     } cases[] = {
-        {L"", L""},
-        {L"C:\\A\\", L"C:/A/"},
-        {L"C:\\A", L"C:/A/"},
-        {L"a/b", L"a/b/"},
-        {L"\\", L"/"},
+        {L"", L""}, {L"C:\\A\\", L"C:/A/"}, {L"C:\\A", L"C:/A/"}, {L"a/b", L"a/b/"}, {L"\\", L"/"},
     };
     for (const Case& c : cases) {
         std::wstring s = c.in;
@@ -50,30 +40,27 @@ TEST(NormalizeToSlash, TurnsBackslashesAndEndsWithOneSlash)
     }
 }
 
-TEST(EndsWith, IsCaseSensitiveAndHandlesShortTexts)
-{
+TEST(EndsWith, IsCaseSensitiveAndHandlesShortTexts) {
     struct Case {
         const wchar_t* text;
         const wchar_t* suffix;
         bool expected;
     } cases[] = {
-        {L"x.EXE", L".exe", false},
-        {L"x.exe", L".exe", true},
-        {L"exe", L".exe", false},
-        {L".exe", L".exe", true},
-        {L"abc", L"", true},
-        {L"", L"a", false},
+        {L"x.EXE", L".exe", false}, {L"x.exe", L".exe", true}, {L"exe", L".exe", false},
+        {L".exe", L".exe", true},   {L"abc", L"", true},       {L"", L"a", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EndsWith(c.text, c.suffix), c.expected) << ToNarrow(c.text) << " / " << ToNarrow(c.suffix);
     }
 }
 
-TEST(AnsiConversion, UsesCodePage936)
-{
+TEST(AnsiConversion, UsesCodePage936) {
     ASSERT_EQ(GetACP(), 936u) << "the harness runs Wine with LC_ALL=zh_CN.UTF-8";
-    EXPECT_EQ(ToNarrow(L"中文ab"), std::string("\xD6\xD0\xCE\xC4" "ab"));
-    EXPECT_EQ(ToWide("\xD6\xD0\xCE\xC4" "ab"), L"中文ab");
+    EXPECT_EQ(ToNarrow(L"中文ab"), std::string("\xD6\xD0\xCE\xC4"
+                                               "ab"));
+    EXPECT_EQ(ToWide("\xD6\xD0\xCE\xC4"
+                     "ab"),
+              L"中文ab");
     EXPECT_EQ(ToNarrow(L""), "");
     EXPECT_EQ(ToWide(""), L"");
     // A character the code page lacks becomes its default character.
@@ -88,8 +75,7 @@ protected:
     ct::TempDir dir{L"kelo_paths"};
 };
 
-TEST_F(PathFs, GetModuleDirIsTheCanonicalFolderOfTheProgram)
-{
+TEST_F(PathFs, GetModuleDirIsTheCanonicalFolderOfTheProgram) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring expected = self;
@@ -106,8 +92,7 @@ TEST_F(PathFs, GetModuleDirIsTheCanonicalFolderOfTheProgram)
     EXPECT_EQ(ct::ReadFileWide(out), dir / L"Y");
 }
 
-TEST_F(PathFs, AProgramPathThatDoesNotFitIsNoPathAtAll)
-{
+TEST_F(PathFs, AProgramPathThatDoesNotFitIsNoPathAtAll) {
     wchar_t self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     ASSERT_GT(n, 10u);
@@ -121,8 +106,7 @@ TEST_F(PathFs, AProgramPathThatDoesNotFitIsNoPathAtAll)
     // program is run from one.)
 }
 
-TEST_F(PathFs, CreateDirTreeCreatesMissingParentsOnly)
-{
+TEST_F(PathFs, CreateDirTreeCreatesMissingParentsOnly) {
     std::wstring deep = dir / L"a\\b\\c";
     EXPECT_TRUE(CreateDirTree(deep));
     EXPECT_TRUE(ct::DirExists(deep));
@@ -145,16 +129,14 @@ TEST_F(PathFs, CreateDirTreeCreatesMissingParentsOnly)
     EXPECT_FALSE(CreateDirTree(std::wstring()));
 }
 
-TEST_F(PathFs, CreateDirTreeBelowAFileFails)
-{
+TEST_F(PathFs, CreateDirTreeBelowAFileFails) {
     ASSERT_TRUE(ct::WriteFileBytes(dir / L"file", "x"));
     EXPECT_FALSE(CreateDirTree(dir / L"file\\sub\\deeper"));
     EXPECT_TRUE(ct::FileExists(dir / L"file"));
     EXPECT_FALSE(ct::DirExists(dir / L"file\\sub"));
 }
 
-TEST_F(PathFs, RemoveDirTreeDeletesEverything)
-{
+TEST_F(PathFs, RemoveDirTreeDeletesEverything) {
     ASSERT_TRUE(CreateDirTree(dir / L"r\\s\\t"));
     ASSERT_TRUE(ct::WriteFileBytes(dir / L"r\\a.txt", "a"));
     ASSERT_TRUE(ct::WriteFileBytes(dir / L"r\\s\\b.txt", "b"));
@@ -164,16 +146,14 @@ TEST_F(PathFs, RemoveDirTreeDeletesEverything)
     EXPECT_FALSE(ct::DirExists(dir / L"r"));
 }
 
-TEST_F(PathFs, RemoveDirTreeOfAMissingFolderFailsAndChangesNothing)
-{
+TEST_F(PathFs, RemoveDirTreeOfAMissingFolderFailsAndChangesNothing) {
     ASSERT_TRUE(ct::WriteFileBytes(dir / L"sibling.txt", "x"));
     EXPECT_FALSE(RemoveDirTree(dir / L"missing"));
     EXPECT_TRUE(ct::FileExists(dir / L"sibling.txt"));
     EXPECT_TRUE(ct::DirExists(dir.Path()));
 }
 
-TEST_F(PathFs, RemoveDirTreeLeavesAnOpenFileAndItsFolderChain)
-{
+TEST_F(PathFs, RemoveDirTreeLeavesAnOpenFileAndItsFolderChain) {
     ASSERT_TRUE(CreateDirTree(dir / L"r\\held\\deep"));
     ASSERT_TRUE(CreateDirTree(dir / L"r\\other"));
     const wchar_t* files[] = {L"r\\a.txt", L"r\\held\\b.txt", L"r\\held\\deep\\locked.txt", L"r\\other\\c.txt"};
@@ -181,8 +161,8 @@ TEST_F(PathFs, RemoveDirTreeLeavesAnOpenFileAndItsFolderChain)
         ASSERT_TRUE(ct::WriteFileBytes(dir / f, "data"));
     }
     // Open elsewhere without delete sharing, as a running program holds its files.
-    HANDLE hLocked = CreateFileW((dir / L"r\\held\\deep\\locked.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE hLocked = CreateFileW((dir / L"r\\held\\deep\\locked.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hLocked, INVALID_HANDLE_VALUE);
 
     EXPECT_TRUE(RemoveDirTree(dir / L"r"));
@@ -200,8 +180,7 @@ TEST_F(PathFs, RemoveDirTreeLeavesAnOpenFileAndItsFolderChain)
 // target. Wine cannot make one, so plain entries are marked as links where
 // the walk reads their attributes; a marked folder's contents stand for the
 // target seen through the link.
-TEST_F(PathFs, RemoveDirTreeRemovesLinksAsLinksAndLeavesTheirTargets)
-{
+TEST_F(PathFs, RemoveDirTreeRemovesLinksAsLinksAndLeavesTheirTargets) {
     const wchar_t* files[] = {L"r\\a.txt", L"r\\sub\\b.txt", L"r\\sub\\dirlink\\target.txt", L"r\\filelink.txt",
                               L"rootlink\\target.txt"};
     ASSERT_TRUE(CreateDirTree(dir / L"r\\sub\\dirlink"));
@@ -229,8 +208,7 @@ TEST_F(PathFs, RemoveDirTreeRemovesLinksAsLinksAndLeavesTheirTargets)
     EXPECT_EQ(ct::ReadFileBytes(dir / L"rootlink\\target.txt"), "data");
 }
 
-TEST_F(PathFs, CreateDirTreeFindsExistingFoldersBeyond260Characters)
-{
+TEST_F(PathFs, CreateDirTreeFindsExistingFoldersBeyond260Characters) {
     std::wstring path = dir.Path();
     const std::wstring part(60, L'e');
     while (path.size() <= 300) {
@@ -259,8 +237,7 @@ TEST_F(PathFs, CreateDirTreeFindsExistingFoldersBeyond260Characters)
     }
 }
 
-TEST_F(PathFs, LongPathsBeyond260CharactersWorkAndRelativePathsFail)
-{
+TEST_F(PathFs, LongPathsBeyond260CharactersWorkAndRelativePathsFail) {
     std::wstring path = dir.Path();
     const std::wstring part(60, L'd');
     while (path.size() <= 300) {
@@ -270,7 +247,7 @@ TEST_F(PathFs, LongPathsBeyond260CharactersWorkAndRelativePathsFail)
     EXPECT_EQ(LongPathExists(path), 0);
     EXPECT_EQ(LongPathExists(path, 2), 0);  // writable
     EXPECT_EQ(LongPathExists(path + L"\\missing"), -1);
-    EXPECT_EQ(LongPathMkdir(path), -1);      // exists already
+    EXPECT_EQ(LongPathMkdir(path), -1);  // exists already
 
     // CreateDirTree uses the same long-path form.
     std::wstring deeper = path + L"\\" + part + L"\\" + part;

@@ -8,8 +8,7 @@
 
 namespace {
 
-bool ProductKeyExists()
-{
+bool ProductKeyExists() {
     HKEY h = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Product::kRegProductKey, 0, KEY_READ, &h) != ERROR_SUCCESS) {
         return false;
@@ -18,8 +17,7 @@ bool ProductKeyExists()
     return true;
 }
 
-TEST(ProductKey, ReadingCreatesTheEmptyKeyAndYieldsDefaults)
-{
+TEST(ProductKey, ReadingCreatesTheEmptyKeyAndYieldsDefaults) {
     ASSERT_FALSE(ProductKeyExists());
     EXPECT_EQ(ReadProductValue(Product::kValAppName), L"KeloPDF阅读器");
     EXPECT_TRUE(ProductKeyExists());

@@ -16,19 +16,16 @@ namespace {
 // Every test works below a key of its own under HKLM\SOFTWARE.
 class RegFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_name = ct::UniqueName(L"KeloTest");
         m_key = std::wstring(L"SOFTWARE\\") + m_name;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CRegSettings software(HKEY_LOCAL_MACHINE, L"SOFTWARE", false, false);
         software.DeleteKeyTree(m_name.c_str());
     }
     // Opens the key the way a 32-bit program's view places it, seen from the native view.
-    static bool ExistsNative(const std::wstring& path)
-    {
+    static bool ExistsNative(const std::wstring& path) {
         ScopedRegKey h;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, h.Receive()) !=
             ERROR_SUCCESS) {
@@ -40,8 +37,7 @@ protected:
     std::wstring m_key;
 };
 
-TEST_F(RegFixture, OpenCreatesTheKeyInTheProgramsView)
-{
+TEST_F(RegFixture, OpenCreatesTheKeyInTheProgramsView) {
     {
         CRegSettings reg(HKEY_LOCAL_MACHINE, m_key.c_str());
         ASSERT_TRUE(reg.IsOpen());
@@ -67,8 +63,7 @@ TEST_F(RegFixture, OpenCreatesTheKeyInTheProgramsView)
     EXPECT_EQ(view64.GetAccess(), static_cast<REGSAM>(0xF013F));
 }
 
-TEST_F(RegFixture, WithoutCreateAMissingKeyStaysClosed)
-{
+TEST_F(RegFixture, WithoutCreateAMissingKeyStaysClosed) {
     CRegSettings reg(HKEY_LOCAL_MACHINE, m_key.c_str(), false, false);
     EXPECT_FALSE(reg.IsOpen());
     EXPECT_FALSE(reg.WriteString(L"v", L"x"));
@@ -81,8 +76,7 @@ TEST_F(RegFixture, WithoutCreateAMissingKeyStaysClosed)
     EXPECT_FALSE(ExistsNative(m_key));
 }
 
-TEST_F(RegFixture, WriteStringStoresSzWithTerminatorAndReadsBack)
-{
+TEST_F(RegFixture, WriteStringStoresSzWithTerminatorAndReadsBack) {
     CRegSettings reg(HKEY_LOCAL_MACHINE, m_key.c_str());
     const wchar_t* texts[] = {L"", L"abc", L"KeloPDF阅读器", L"C:\\Program Files (x86)\\KeloPdfReader"};
     for (const wchar_t* text : texts) {
@@ -97,8 +91,7 @@ TEST_F(RegFixture, WriteStringStoresSzWithTerminatorAndReadsBack)
     }
 }
 
-TEST_F(RegFixture, ReadStringFillsAtMostTheBufferAndAlwaysTerminates)
-{
+TEST_F(RegFixture, ReadStringFillsAtMostTheBufferAndAlwaysTerminates) {
     CRegSettings reg(HKEY_LOCAL_MACHINE, m_key.c_str());
     struct Case {
         size_t length;
@@ -144,8 +137,7 @@ TEST_F(RegFixture, ReadStringFillsAtMostTheBufferAndAlwaysTerminates)
     EXPECT_STREQ(buf, L"1.0.0.0");
 }
 
-TEST_F(RegFixture, DeleteKeyTreeRemovesAllLevels)
-{
+TEST_F(RegFixture, DeleteKeyTreeRemovesAllLevels) {
     CRegSettings reg(HKEY_LOCAL_MACHINE, m_key.c_str());
     const wchar_t* keys[] = {L"A", L"A\\B1", L"A\\B1\\C", L"A\\B2", L"Sibling"};
     for (const wchar_t* k : keys) {
@@ -168,8 +160,7 @@ protected:
     ct::TempDir dir{L"kelo_ini"};
 };
 
-TEST_F(IniFixture, ReadsWithBufferSizesAndDefaults)
-{
+TEST_F(IniFixture, ReadsWithBufferSizesAndDefaults) {
     std::wstring ini = PathJoin(dir.Path(), Product::kConfigIni);
     EXPECT_EQ(ReadIniString(ini, Product::kSecMachine, Product::kKeyMachineId, L"", kIniMachineIdChars), L"");
     EXPECT_EQ(ReadIniString(ini, Product::kSecConfig, L"x", L"dflt"), L"dflt");
@@ -189,8 +180,7 @@ TEST_F(IniFixture, ReadsWithBufferSizesAndDefaults)
     EXPECT_EQ(ReadIniString(ini, Product::kSecConfig, L"missing", L"dflt"), L"dflt");
 }
 
-TEST_F(IniFixture, InstallIniBesideTheProgramWithDefaults)
-{
+TEST_F(IniFixture, InstallIniBesideTheProgramWithDefaults) {
     ASSERT_TRUE(CopyFileW(ct::BinPath(L"common_probe.exe").c_str(), (dir / L"setup.exe").c_str(), FALSE));
     std::wstring out = dir / L"out.txt";
     auto run = [&] {
@@ -208,8 +198,7 @@ TEST_F(IniFixture, InstallIniBesideTheProgramWithDefaults)
     EXPECT_EQ(run(), L"可乐PDF\n3.1.0.7\n3001");
 }
 
-TEST(ChannelRule, IniThenParentSuffixThenTen)
-{
+TEST(ChannelRule, IniThenParentSuffixThenTen) {
     struct Case {
         const wchar_t* ini;
         const wchar_t* parent;

@@ -122,9 +122,7 @@ std::vector<FileStamp> FindLogFiles(const std::wstring& root) {
     return out;
 }
 
-std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) {
-    return ReadUtf16FileLines(path, LastLine::Keep);
-}
+std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) { return ReadUtf16FileLines(path, LastLine::Keep); }
 
 std::vector<std::wstring> ReadAnsiLines(const std::wstring& path) {
     return SplitTextLines(FromGbk(ReadFileBytes(path)), LastLine::Keep);

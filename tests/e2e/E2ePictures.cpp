@@ -53,8 +53,8 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
     std::string body(type, 4);
     body += data;
     out += body;
-    PutBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                  static_cast<uInt>(body.size()))));
+    PutBigEndian(out, static_cast<uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A PNG written here with zlib rather than through the imaging component:
@@ -88,8 +88,7 @@ std::string EncodePng(const std::vector<DWORD>& px, int w, int h) {
 }
 
 void SetTopmost(HWND hWnd, bool bTopmost) {
-    SetWindowPos(hWnd, bTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(hWnd, bTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -112,14 +111,16 @@ bool SaveScreenshot(HWND hWnd, const std::wstring& name, int margin, DWORD settl
 bool WaitPictureSettles(HWND hWnd, DWORD timeoutMs) {
     if (!WaitAnswers(hWnd, timeoutMs)) return false;
     std::vector<DWORD> last;
-    return WaitFor([&] {
-        RECT rc = {};
-        GetWindowRect(hWnd, &rc);
-        std::vector<DWORD> now = GrabScreen(rc);
-        const bool bSame = !last.empty() && now == last;
-        last.swap(now);
-        return bSame;
-    }, timeoutMs, 100);
+    return WaitFor(
+        [&] {
+            RECT rc = {};
+            GetWindowRect(hWnd, &rc);
+            std::vector<DWORD> now = GrabScreen(rc);
+            const bool bSame = !last.empty() && now == last;
+            last.swap(now);
+            return bSame;
+        },
+        timeoutMs, 100);
 }
 
 std::vector<DWORD> CapturePixels(HWND hWnd) {

@@ -33,8 +33,8 @@ bool Process::Start(const std::wstring& exe, const std::wstring& args, const std
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
+                        &si, &pi)) {
         if (GetLastError() != 740) return false;  // ERROR_ELEVATION_REQUIRED
         return StartElevated(exe, args, dir);
     }

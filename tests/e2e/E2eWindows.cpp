@@ -63,8 +63,7 @@ HWND WaitForTopWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD
 
 HWND WaitForVisibleWindow(const wchar_t* cls, const wchar_t* title, DWORD pid, DWORD timeoutMs, DWORD stepMs) {
     HWND h = nullptr;
-    WaitFor([&] { return (h = FindTopWindow(cls, title, pid)) != nullptr && IsWindowVisible(h); }, timeoutMs,
-            stepMs);
+    WaitFor([&] { return (h = FindTopWindow(cls, title, pid)) != nullptr && IsWindowVisible(h); }, timeoutMs, stepMs);
     return h;
 }
 
@@ -219,8 +218,6 @@ void PostAltF4(HWND hWnd) {
     PostMessageW(hWnd, WM_SYSKEYUP, VK_F4, down | (1u << 30) | (1u << 31));
 }
 
-void PostSysClose(HWND hWnd) {
-    PostMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-}
+void PostSysClose(HWND hWnd) { PostMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
 }  // namespace e2e

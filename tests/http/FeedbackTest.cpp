@@ -11,8 +11,7 @@
 
 namespace {
 
-UninstFeedback FullReport()
-{
+UninstFeedback FullReport() {
     UninstFeedback r;
     r.version = L"2.3.4.5";
     r.channel = L"baidu_01";
@@ -38,8 +37,7 @@ struct JsonCase {
     std::string json;
 };
 
-std::vector<JsonCase> JsonCases()
-{
+std::vector<JsonCase> JsonCases() {
     std::vector<JsonCase> cases;
     cases.push_back({"NothingTickedNothingTyped", UninstFeedback{},
                      "{\"aways_close\":false,\"channel\":\"\",\"direct_uninstall\":false,\"feedback\":\"\","
@@ -67,8 +65,7 @@ std::vector<JsonCase> JsonCases()
 
 class FeedbackJsonTest : public ::testing::TestWithParam<JsonCase> {};
 
-TEST_P(FeedbackJsonTest, DocumentIsExactlyTheseBytes)
-{
+TEST_P(FeedbackJsonTest, DocumentIsExactlyTheseBytes) {
     ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese code page";
     EXPECT_EQ(FormatFeedbackJson(GetParam().report), GetParam().json);
 }
@@ -76,8 +73,7 @@ TEST_P(FeedbackJsonTest, DocumentIsExactlyTheseBytes)
 INSTANTIATE_TEST_SUITE_P(Reports, FeedbackJsonTest, ::testing::ValuesIn(JsonCases()),
                          [](const ::testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
-TEST(FeedbackBase64, PadsAndUsesTheStandardAlphabet)
-{
+TEST(FeedbackBase64, PadsAndUsesTheStandardAlphabet) {
     const struct {
         std::string in, out;
     } cases[] = {
@@ -93,12 +89,10 @@ TEST(FeedbackBase64, PadsAndUsesTheStandardAlphabet)
         {"\xFF\xFF\xFF", "////"},
         {std::string("\0\0\0", 3), "AAAA"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Base64(c.in), c.out) << "input of " << c.in.size() << " bytes";
+    for (const auto& c : cases) EXPECT_EQ(Base64(c.in), c.out) << "input of " << c.in.size() << " bytes";
 }
 
-TEST(FeedbackBody, IsInfoFollowedByTheRawBase64OfTheDocument)
-{
+TEST(FeedbackBody, IsInfoFollowedByTheRawBase64OfTheDocument) {
     const std::string body = FormatFeedbackBody(FullReport());
     ASSERT_EQ(body.rfind("info=", 0), 0u);
     EXPECT_EQ(body.find('%'), std::string::npos);
@@ -114,8 +108,7 @@ protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-TEST_F(FeedbackSendTest, ReportArrivesAsOneFormPostAtTheReportPath)
-{
+TEST_F(FeedbackSendTest, ReportArrivesAsOneFormPostAtTheReportPath) {
     const httptest::LoopbackPorts ports = httptest::ReadLoopbackPorts();
     ASSERT_NE(ports.http, 0);
     httptest::DebugOutputCapture trace;
@@ -143,18 +136,15 @@ TEST_F(FeedbackSendTest, ReportArrivesAsOneFormPostAtTheReportPath)
     EXPECT_EQ(DecodeBase64(body.substr(5)), kFullReportJson);
 
     // The request is also written to the debugger output, not the log.
-    const std::wstring expectedTrace = L"stUrl=" + base + L"/Soft/Sys/uninstall stData=" +
-                                       std::wstring(body.begin(), body.end());
+    const std::wstring expectedTrace =
+        L"stUrl=" + base + L"/Soft/Sys/uninstall stData=" + std::wstring(body.begin(), body.end());
     bool traced = false;
-    for (const auto& line : trace.Wide())
-        traced = traced || line == expectedTrace;
-    for (const auto& line : trace.Narrow())
-        traced = traced || std::wstring(line.begin(), line.end()) == expectedTrace;
+    for (const auto& line : trace.Wide()) traced = traced || line == expectedTrace;
+    for (const auto& line : trace.Narrow()) traced = traced || std::wstring(line.begin(), line.end()) == expectedTrace;
     EXPECT_TRUE(traced);
 }
 
-TEST_F(FeedbackSendTest, EmptyReportIsStillSent)
-{
+TEST_F(FeedbackSendTest, EmptyReportIsStillSent) {
     const httptest::LoopbackPorts ports = httptest::ReadLoopbackPorts();
     ASSERT_NE(ports.http, 0);
     httptest::MessageSink sink;

@@ -20,8 +20,7 @@ struct EchoedRequest {
     std::string body;
 };
 
-EchoedRequest SplitEcho(const std::string& echo)
-{
+EchoedRequest SplitEcho(const std::string& echo) {
     EchoedRequest r;
     size_t end = echo.find("\r\n\r\n");
     if (end == std::string::npos) {
@@ -33,11 +32,9 @@ EchoedRequest SplitEcho(const std::string& echo)
     return r;
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
+size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
@@ -45,8 +42,7 @@ class ClusterCurlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ports = httptest::ReadLoopbackPorts();
         ASSERT_NE(ports.http, 0);
         curl.connectTimeoutSec = 5;
@@ -60,8 +56,7 @@ protected:
     std::string response;
 };
 
-TEST_F(ClusterCurlTest, PostSendsTheFormWithItsContentTypeAndUserAgent)
-{
+TEST_F(ClusterCurlTest, PostSendsTheFormWithItsContentTypeAndUserAgent) {
     const std::string body = "info=eyJhIjoxfQ==+/";
     HttpResult r = curl.Post(Http("/echo"), body, &response);
 
@@ -76,8 +71,7 @@ TEST_F(ClusterCurlTest, PostSendsTheFormWithItsContentTypeAndUserAgent)
     EXPECT_EQ(sent.body, body);
 }
 
-TEST_F(ClusterCurlTest, EmptyBodyPostsAnEmptyForm)
-{
+TEST_F(ClusterCurlTest, EmptyBodyPostsAnEmptyForm) {
     HttpResult r = curl.Post(Http("/echo"), "", &response);
 
     EXPECT_EQ(r.status, 200);
@@ -89,15 +83,13 @@ TEST_F(ClusterCurlTest, EmptyBodyPostsAnEmptyForm)
     EXPECT_EQ(sent.body, "");
 }
 
-TEST_F(ClusterCurlTest, ResponseIsAppendedToTheCallersBuffer)
-{
+TEST_F(ClusterCurlTest, ResponseIsAppendedToTheCallersBuffer) {
     response = "kept|";
     curl.Get(Http("/echo"), &response);
     EXPECT_EQ(response.rfind("kept|GET /echo HTTP/1.1\r\n", 0), 0u) << response;
 }
 
-TEST_F(ClusterCurlTest, GetSendsNoFormHeader)
-{
+TEST_F(ClusterCurlTest, GetSendsNoFormHeader) {
     HttpResult r = curl.Get(Http("/echo"), &response);
     EXPECT_EQ(r.status, 200);
     EchoedRequest sent = SplitEcho(response);
@@ -108,8 +100,7 @@ TEST_F(ClusterCurlTest, GetSendsNoFormHeader)
 
 class RedirectTest : public ClusterCurlTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(RedirectTest, IsFollowedToItsTarget)
-{
+TEST_P(RedirectTest, IsFollowedToItsTarget) {
     HttpResult r = curl.Post(Http(GetParam()), "a=1", &response);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.message, "No error");
@@ -119,8 +110,7 @@ TEST_P(RedirectTest, IsFollowedToItsTarget)
 
 INSTANTIATE_TEST_SUITE_P(MovedAndFound, RedirectTest, ::testing::Values("/redirect/301", "/redirect/302"));
 
-TEST_F(ClusterCurlTest, NotFoundGivesTheHttpStatusWithTheSuccessTextAndATrace)
-{
+TEST_F(ClusterCurlTest, NotFoundGivesTheHttpStatusWithTheSuccessTextAndATrace) {
     DebugOutputCapture trace;
     HttpResult r = curl.Post(Http("/missing"), "a=1", &response);
 
@@ -130,15 +120,13 @@ TEST_F(ClusterCurlTest, NotFoundGivesTheHttpStatusWithTheSuccessTextAndATrace)
     EXPECT_TRUE(trace.HasNarrow("[curl send msg error: pRes=No error, lResCode=404 \n]"));
 }
 
-TEST_F(ClusterCurlTest, SelfSignedCertificateForAnotherNameIsAccepted)
-{
+TEST_F(ClusterCurlTest, SelfSignedCertificateForAnotherNameIsAccepted) {
     HttpResult r = curl.Post(httptest::HttpsBase(ports) + "/echo", "tls=1", &response);
     EXPECT_EQ(r.status, 200) << r.message;
     EXPECT_EQ(SplitEcho(response).body, "tls=1");
 }
 
-TEST_F(ClusterCurlTest, ClosedPortGivesTheConnectErrorAndNoBody)
-{
+TEST_F(ClusterCurlTest, ClosedPortGivesTheConnectErrorAndNoBody) {
     DebugOutputCapture trace;
     HttpResult r = curl.Post(httptest::ClosedPortUrl("/echo"), "a=1", &response);
 
@@ -150,16 +138,14 @@ TEST_F(ClusterCurlTest, ClosedPortGivesTheConnectErrorAndNoBody)
 
 // The whole-transfer time-out, shortened here; the request threads' 15 s
 // are checked in the task time-out test.
-TEST_F(ClusterCurlTest, SilentServerEndsWithTheTimeoutCode)
-{
+TEST_F(ClusterCurlTest, SilentServerEndsWithTheTimeoutCode) {
     curl.timeoutSec = 1;
     HttpResult r = curl.Post(Http("/silent"), "a=1", &response);
     EXPECT_EQ(r.status, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(r.message, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
 }
 
-TEST_F(ClusterCurlTest, TransferCutOffAfterA200AnswerIsNotReportedAsSuccess)
-{
+TEST_F(ClusterCurlTest, TransferCutOffAfterA200AnswerIsNotReportedAsSuccess) {
     curl.timeoutSec = 2;
     HttpResult r = curl.Get(Http("/slow?seconds=20"), &response);
     EXPECT_EQ(r.status, CURLE_OPERATION_TIMEDOUT);
@@ -168,8 +154,7 @@ TEST_F(ClusterCurlTest, TransferCutOffAfterA200AnswerIsNotReportedAsSuccess)
     EXPECT_LT(response.size(), 20u);
 }
 
-TEST_F(ClusterCurlTest, MissingResponseBufferAbortsWithAWriteErrorAndATrace)
-{
+TEST_F(ClusterCurlTest, MissingResponseBufferAbortsWithAWriteErrorAndATrace) {
     DebugOutputCapture trace;
     HttpResult r = curl.Get(Http("/echo"), nullptr);
     EXPECT_EQ(r.status, CURLE_WRITE_ERROR);
@@ -179,8 +164,7 @@ TEST_F(ClusterCurlTest, MissingResponseBufferAbortsWithAWriteErrorAndATrace)
     EXPECT_TRUE(traced);
 }
 
-TEST_F(ClusterCurlTest, AddHeaderAccumulatesLinesAndRefusesAnEmptyName)
-{
+TEST_F(ClusterCurlTest, AddHeaderAccumulatesLinesAndRefusesAnEmptyName) {
     EXPECT_FALSE(curl.AddHeader("", "ignored"));
     EXPECT_TRUE(curl.AddHeader("X-First", "1"));
     EXPECT_TRUE(curl.AddHeader("X-Second", "two words"));

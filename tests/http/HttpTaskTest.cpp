@@ -17,15 +17,13 @@ class HttpTaskTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ports = httptest::ReadLoopbackPorts();
         ASSERT_NE(ports.http, 0);
     }
 
     // Waits for `count` WM_HTTP_RESULT records and takes them over.
-    std::vector<std::unique_ptr<HttpTaskResult>> Collect(size_t count, DWORD timeoutMs = 20000)
-    {
+    std::vector<std::unique_ptr<HttpTaskResult>> Collect(size_t count, DWORD timeoutMs = 20000) {
         sink.PumpUntil([&] { return sink.messages.size() >= count; }, timeoutMs);
         std::vector<std::unique_ptr<HttpTaskResult>> results;
         for (const auto& m : sink.messages) {
@@ -38,10 +36,8 @@ protected:
         return results;
     }
 
-    bool WaitUntilNoneRunning()
-    {
-        for (int i = 0; i < 200 && HttpTaskManager::GetInstance()->RunningCount() != 0; ++i)
-            Sleep(25);
+    bool WaitUntilNoneRunning() {
+        for (int i = 0; i < 200 && HttpTaskManager::GetInstance()->RunningCount() != 0; ++i) Sleep(25);
         return HttpTaskManager::GetInstance()->RunningCount() == 0;
     }
 
@@ -51,8 +47,7 @@ protected:
     MessageSink sink;
 };
 
-TEST_F(HttpTaskTest, FirstRequestsOfTheProcessGetIdsOneAndTwo)
-{
+TEST_F(HttpTaskTest, FirstRequestsOfTheProcessGetIdsOneAndTwo) {
     EXPECT_EQ(WM_HTTP_RESULT, 2026u);
     const int first = HttpTaskManager::GetInstance()->PostAsync(Http("/echo"), "n=1", sink.hwnd(), 7);
     const int second = HttpTaskManager::GetInstance()->PostAsync(Http("/echo"), "n=2", sink.hwnd(), 8);
@@ -71,15 +66,12 @@ TEST_F(HttpTaskTest, FirstRequestsOfTheProcessGetIdsOneAndTwo)
     EXPECT_TRUE(WaitUntilNoneRunning());
 }
 
-TEST_F(HttpTaskTest, SameInstanceEveryTime)
-{
+TEST_F(HttpTaskTest, SameInstanceEveryTime) {
     EXPECT_EQ(HttpTaskManager::GetInstance(), HttpTaskManager::GetInstance());
 }
 
-TEST_F(HttpTaskTest, ClosedPortStillPostsTheResultWithAnEmptyBody)
-{
-    const int id =
-        HttpTaskManager::GetInstance()->PostAsync(httptest::ClosedPortUrl("/echo"), "a=1", sink.hwnd(), 3);
+TEST_F(HttpTaskTest, ClosedPortStillPostsTheResultWithAnEmptyBody) {
+    const int id = HttpTaskManager::GetInstance()->PostAsync(httptest::ClosedPortUrl("/echo"), "a=1", sink.hwnd(), 3);
     ASSERT_GT(id, 0);
 
     auto results = Collect(1);
@@ -90,8 +82,7 @@ TEST_F(HttpTaskTest, ClosedPortStillPostsTheResultWithAnEmptyBody)
     EXPECT_TRUE(WaitUntilNoneRunning());
 }
 
-TEST_F(HttpTaskTest, ErrorAnswerIsPostedWithItsBody)
-{
+TEST_F(HttpTaskTest, ErrorAnswerIsPostedWithItsBody) {
     const int id = HttpTaskManager::GetInstance()->PostAsync(Http("/missing"), "", sink.hwnd(), 0);
     auto results = Collect(1);
     ASSERT_EQ(results.size(), 1u);
@@ -99,14 +90,13 @@ TEST_F(HttpTaskTest, ErrorAnswerIsPostedWithItsBody)
     EXPECT_EQ(results[0]->body, "not here");
 }
 
-TEST_F(HttpTaskTest, ManyParallelRequestsEachPostOneRecordAndLeaveTheTable)
-{
+TEST_F(HttpTaskTest, ManyParallelRequestsEachPostOneRecordAndLeaveTheTable) {
     constexpr int kCount = 16;
     std::set<int> ids;
     int last = 0;
     for (int i = 0; i < kCount; ++i) {
-        const int id = HttpTaskManager::GetInstance()->PostAsync(Http("/echo"), "i=" + std::to_string(i),
-                                                                 sink.hwnd(), i);
+        const int id =
+            HttpTaskManager::GetInstance()->PostAsync(Http("/echo"), "i=" + std::to_string(i), sink.hwnd(), i);
         EXPECT_GT(id, last);  // ids keep counting up within the process
         last = id;
         ids.insert(id);

@@ -8,16 +8,15 @@
 #include "HttpClient.h"
 #include "HttpTestSupport.h"
 
-TEST(HttpTaskTimeout, TransferLongerThanFifteenSecondsIsCutOffAndItsPartPosted)
-{
+TEST(HttpTaskTimeout, TransferLongerThanFifteenSecondsIsCutOffAndItsPartPosted) {
     const httptest::LoopbackPorts ports = httptest::ReadLoopbackPorts();
     ASSERT_NE(ports.http, 0);
     httptest::DebugOutputCapture trace;
     httptest::MessageSink sink;
 
     const DWORD start = GetTickCount();
-    const int id = HttpTaskManager::GetInstance()->PostAsync(httptest::HttpBase(ports) + "/slow?seconds=40", "",
-                                                             sink.hwnd(), 5);
+    const int id =
+        HttpTaskManager::GetInstance()->PostAsync(httptest::HttpBase(ports) + "/slow?seconds=40", "", sink.hwnd(), 5);
     ASSERT_EQ(id, 1);
     ASSERT_TRUE(sink.PumpUntil([&] { return !sink.messages.empty(); }, 35000));
     const DWORD elapsed = sink.messages[0].tick - start;

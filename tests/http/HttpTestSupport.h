@@ -23,8 +23,7 @@ struct LoopbackPorts {
 
 // The ctest fixture starts the server and names its port file (a Linux path,
 // seen by Wine under Z:) in KELO_LOOPBACK_PORTS.
-inline LoopbackPorts ReadLoopbackPorts()
-{
+inline LoopbackPorts ReadLoopbackPorts() {
     LoopbackPorts ports;
     const char* file = std::getenv("KELO_LOOPBACK_PORTS");
     if (!file || !*file) {
@@ -52,8 +51,7 @@ inline std::string HttpBase(const LoopbackPorts& p) { return "http://127.0.0.1:"
 inline std::string HttpsBase(const LoopbackPorts& p) { return "https://127.0.0.1:" + std::to_string(p.https); }
 
 // A loopback port that nothing listens on: bound once here, then released.
-inline int ClosedPort()
-{
+inline int ClosedPort() {
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -67,10 +65,7 @@ inline int ClosedPort()
     return ntohs(addr.sin_port);
 }
 
-inline std::string ClosedPortUrl(const char* path)
-{
-    return "http://127.0.0.1:" + std::to_string(ClosedPort()) + path;
-}
+inline std::string ClosedPortUrl(const char* path) { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + path; }
 
 // A message-only window on the creating thread; every message from WM_USER up
 // that reaches it is kept, in arrival order, with the tick of its arrival.
@@ -83,8 +78,7 @@ public:
         DWORD tick;
     };
 
-    MessageSink()
-    {
+    MessageSink() {
         static const wchar_t kClass[] = L"KeloHttpTestSink";
         WNDCLASSW wc = {};
         wc.lpfnWndProc = &MessageSink::WndProc;
@@ -94,8 +88,7 @@ public:
         m_hWnd = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
-    ~MessageSink()
-    {
+    ~MessageSink() {
         if (m_hWnd) DestroyWindow(m_hWnd);
     }
     MessageSink(const MessageSink&) = delete;
@@ -104,8 +97,7 @@ public:
     HWND hwnd() const { return m_hWnd; }
 
     // Dispatches this thread's messages until done() holds or the time is up.
-    bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
-    {
+    bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
         const DWORD start = GetTickCount();
         while (!done()) {
             if (GetTickCount() - start > timeoutMs) return done();
@@ -119,16 +111,14 @@ public:
         return true;
     }
     // Dispatches whatever arrives during the given time.
-    void PumpFor(DWORD ms)
-    {
+    void PumpFor(DWORD ms) {
         PumpUntil([] { return false; }, ms);
     }
 
     std::vector<Posted> messages;
 
 private:
-    static LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
-    {
+    static LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<MessageSink*>(GetWindowLongPtrW(h, GWLP_USERDATA));
         if (self && msg >= WM_USER) {
             self->messages.push_back({msg, wParam, lParam, GetTickCount()});
@@ -145,14 +135,12 @@ private:
 // sees first; the handler copies the text and lets the normal handling go on.
 class DebugOutputCapture {
 public:
-    DebugOutputCapture()
-    {
+    DebugOutputCapture() {
         InitializeCriticalSection(&m_cs);
         Instance() = this;
         m_hHandler = AddVectoredExceptionHandler(1, &DebugOutputCapture::Handler);
     }
-    ~DebugOutputCapture()
-    {
+    ~DebugOutputCapture() {
         RemoveVectoredExceptionHandler(m_hHandler);
         Instance() = nullptr;
         DeleteCriticalSection(&m_cs);
@@ -162,18 +150,15 @@ public:
 
     // Narrow lines (OutputDebugStringA, and the narrow copy Windows makes of a
     // wide line) and wide lines (OutputDebugStringW).
-    std::vector<std::string> Narrow()
-    {
+    std::vector<std::string> Narrow() {
         Lock lock(&m_cs);
         return m_narrow;
     }
-    std::vector<std::wstring> Wide()
-    {
+    std::vector<std::wstring> Wide() {
         Lock lock(&m_cs);
         return m_wide;
     }
-    bool HasNarrow(const std::string& text)
-    {
+    bool HasNarrow(const std::string& text) {
         for (const auto& line : Narrow())
             if (line == text) return true;
         return false;
@@ -186,15 +171,13 @@ private:
         ~Lock() { LeaveCriticalSection(m_p); }
         CRITICAL_SECTION* m_p;
     };
-    static DebugOutputCapture*& Instance()
-    {
+    static DebugOutputCapture*& Instance() {
         static DebugOutputCapture* instance = nullptr;
         return instance;
     }
-    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info)
-    {
-        constexpr DWORD kPrintA = 0x40010006;     // DBG_PRINTEXCEPTION_C
-        constexpr DWORD kPrintW = 0x4001000A;     // DBG_PRINTEXCEPTION_WIDE_C
+    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
+        constexpr DWORD kPrintA = 0x40010006;  // DBG_PRINTEXCEPTION_C
+        constexpr DWORD kPrintW = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
         DebugOutputCapture* self = Instance();
         const EXCEPTION_RECORD* rec = info->ExceptionRecord;
         if (!self || rec->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;

@@ -214,7 +214,9 @@ public:
         *rule = static_cast<INetFwRule2*>(found);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown**) override { return m_journal.Note(L"Rules.get__NewEnum"), E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown**) override {
+        return m_journal.Note(L"Rules.get__NewEnum"), E_NOTIMPL;
+    }
 
 private:
     Journal& m_journal;

@@ -33,12 +33,12 @@ std::vector<std::wstring> NewRuleSequence(bool withRule2) {
         L"CreateRule",
         L"put_Name " + name,
         L"put_Description " + app,
-        L"put_Direction 1",            // NET_FW_RULE_DIR_IN
-        L"put_Action 1",               // NET_FW_ACTION_ALLOW
+        L"put_Direction 1",  // NET_FW_RULE_DIR_IN
+        L"put_Action 1",     // NET_FW_ACTION_ALLOW
         L"put_ApplicationName " + app,
-        L"put_Protocol 6",             // TCP
-        L"put_Profiles 2147483647",    // NET_FW_PROFILE2_ALL
-        L"put_Enabled -1",             // VARIANT_TRUE
+        L"put_Protocol 6",           // TCP
+        L"put_Profiles 2147483647",  // NET_FW_PROFILE2_ALL
+        L"put_Enabled -1",           // VARIANT_TRUE
         L"QueryInterface INetFwRule2",
     };
     calls.push_back(withRule2 ? L"put_EdgeTraversalOptions 2" : L"put_EdgeTraversal -1");
@@ -106,9 +106,18 @@ TEST(FirewallRule, RemoveThenAddTwiceLeavesOneRule) {
 }
 
 TEST(FirewallRule, AFailingStepStopsTheRestAndReportsFalse) {
-    const wchar_t* steps[] = {L"Policy.get_Rules", L"CreateRule", L"put_Name", L"put_Description",
-                              L"put_Direction", L"put_Action", L"put_ApplicationName", L"put_Protocol",
-                              L"put_Profiles", L"put_Enabled", L"put_EdgeTraversalOptions", L"Rules.Add"};
+    const wchar_t* steps[] = {L"Policy.get_Rules",
+                              L"CreateRule",
+                              L"put_Name",
+                              L"put_Description",
+                              L"put_Direction",
+                              L"put_Action",
+                              L"put_ApplicationName",
+                              L"put_Protocol",
+                              L"put_Profiles",
+                              L"put_Enabled",
+                              L"put_EdgeTraversalOptions",
+                              L"Rules.Add"};
     for (const wchar_t* step : steps) {
         SCOPED_TRACE(ToNarrow(step));
         FakeFirewall fw;

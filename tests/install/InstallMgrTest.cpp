@@ -129,9 +129,10 @@ public:
 const ::testing::Environment* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
 // The payload files that are copied, relative to "KeloInstaller".
-const std::vector<std::wstring> kCopied = {L"KeloPdfReader.exe", L"Uninst.exe",        L"icon.ico",
-                                           L"plugins\\a.dll",     L"plugins\\deep\\b.dat",
-                                           L"plugins\\keloPdfReaderSetup.exe", L"文档\\说明.txt"};
+const std::vector<std::wstring> kCopied = {
+    L"KeloPdfReader.exe", L"Uninst.exe",           L"icon.ico",
+    L"plugins\\a.dll",    L"plugins\\deep\\b.dat", L"plugins\\keloPdfReaderSetup.exe",
+    L"文档\\说明.txt"};
 // ... and those that never are (their names contain "KeloPdfReaderSetup.exe").
 const std::vector<std::wstring> kSkipped = {L"KeloPdfReaderSetup.exe", L"Old_KeloPdfReaderSetup.exe.bak",
                                             L"plugins\\deep\\KeloPdfReaderSetup.exe"};
@@ -366,7 +367,8 @@ TEST_F(InstallEngine, SuccessfulInstallation) {
                             L"] bRet=[1]");
     EXPECT_EQ(seenCopies, wantedCopies);
     std::set<std::wstring> numbers(copyNumbers.begin(), copyNumbers.end()), wantedNumbers;
-    for (size_t i = 0; i < kCopied.size(); ++i) wantedNumbers.insert(std::to_wstring(countBefore + static_cast<int>(i)));
+    for (size_t i = 0; i < kCopied.size(); ++i)
+        wantedNumbers.insert(std::to_wstring(countBefore + static_cast<int>(i)));
     EXPECT_EQ(numbers, wantedNumbers) << "g_nCopyCount numbers the copied files";
 
     expected.push_back(L"CInstallMgr::WriteMachineInfo 安装step=20");
@@ -512,7 +514,7 @@ TEST_F(InstallEngine, ALinkOnTheWayOfTheCopyFailsTheCopy) {
         ASSERT_TRUE(CreateDirTree(m_installDir + L"\\plugins\\deep"));
         ASSERT_TRUE(WriteBytes(m_installDir + L"\\icon.ico", "link target"));
         FakeLinks links;
-        const std::wstring link = c.link.empty() ? m_installDir
+        const std::wstring link = c.link.empty()    ? m_installDir
                                   : c.link == L".." ? m_target->Path()
                                                     : m_installDir + L"\\" + c.link;
         links.Mark(link);
@@ -658,7 +660,8 @@ TEST_F(InstallEngine, DestroyingTheManagerEndsARunningWorker) {
     g_hSetupWnd = sink.hwnd();
     std::unique_ptr<CInstallMgr> mgr = StartedEngine(m_installDir);
     const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
-    ASSERT_TRUE(sink.PumpUntil(nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
+    ASSERT_TRUE(sink.PumpUntil(
+        nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
     Sleep(1000);
     const DWORD before = GetTickCount();
     mgr.reset();
@@ -676,7 +679,8 @@ TEST_F(InstallEngine, DestroyingTheManagerDuringTheCopyLetsTheWorkerEndByItself)
     const std::wstring bulk = m_setup->Payload() + L"\\bulk";
     ASSERT_TRUE(CreateDirectoryW(bulk.c_str(), nullptr));
     const size_t kFiles = 2000;
-    for (size_t i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteBytes(bulk + L"\\f" + std::to_wstring(i), std::string(4096, 'k')));
+    for (size_t i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(WriteBytes(bulk + L"\\f" + std::to_wstring(i), std::string(4096, 'k')));
     const size_t logBefore = ReadLog().size();
     RecordSink<InstallProgress> sink(WM_INSTALL_PROGRESS);
     g_hSetupWnd = sink.hwnd();
@@ -689,9 +693,9 @@ TEST_F(InstallEngine, DestroyingTheManagerDuringTheCopyLetsTheWorkerEndByItself)
     ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     const std::wstring lastLine = L"CInstallMgr::InstallProc 安装完成 线程threadid=[";
     const std::vector<LogLine> log = NewLogLines(logBefore, lastLine);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [&](const LogLine& l) { return l.message.compare(0, lastLine.size(), lastLine) == 0; }))
-        << "the worker did not reach its end";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) {
+        return l.message.compare(0, lastLine.size(), lastLine) == 0;
+    })) << "the worker did not reach its end";
 
     // Nothing is copied any more, and the copy did not reach its end.
     const size_t copied = CountFiles(m_installDir + L"\\bulk");
@@ -733,12 +737,9 @@ TEST_F(InstallEngine, ChannelRule) {
         const wchar_t* parent;
         const wchar_t* channel;
     } cases[] = {
-        {L"33", L"KeloPdfReaderSetup_8", L"33"},
-        {nullptr, L"KeloPdfReaderSetup_8", L"8"},
-        {L"", L"KeloPdfReaderSetup_8", L"8"},
-        {nullptr, L"explorer", L"10"},
-        {nullptr, L"KeloPdfReaderSetup_", L"10"},
-        {nullptr, L"", L"10"},
+        {L"33", L"KeloPdfReaderSetup_8", L"33"},  {nullptr, L"KeloPdfReaderSetup_8", L"8"},
+        {L"", L"KeloPdfReaderSetup_8", L"8"},     {nullptr, L"explorer", L"10"},
+        {nullptr, L"KeloPdfReaderSetup_", L"10"}, {nullptr, L"", L"10"},
     };
     RecordSink<InstallProgress> sink(WM_INSTALL_PROGRESS);
     g_hSetupWnd = sink.hwnd();
@@ -754,7 +755,8 @@ TEST_F(InstallEngine, ChannelRule) {
         mgr.SetFirewallPolicy(&fw.policy, [&fw](INetFwRule** out) { return fw.MakeRule(out); });
         sink.arrivals.clear();
         EXPECT_TRUE(mgr.AfterInstall(90));
-        sink.PumpUntil(nullptr, [&] { return sink.arrivals.size() >= 2; }, 5000);
+        sink.PumpUntil(
+            nullptr, [&] { return sink.arrivals.size() >= 2; }, 5000);
         ASSERT_EQ(sink.arrivals.size(), 2u);
         EXPECT_EQ(sink.arrivals[0].record.percent, 90);
         EXPECT_EQ(sink.arrivals[1].record.percent, 100);
@@ -848,8 +850,8 @@ TEST_F(InstallEngine, ThreadProcedureWithoutManagerOnlyLogs) {
     ASSERT_FALSE(log.empty());
     const LogLine& line = log.back();
     EXPECT_EQ(line.level, L"ERROR");
-    EXPECT_EQ(line.message, L"CInstallMgr::InstallProc 线程参数有问题 threadid=[" + std::to_wstring(GetCurrentThreadId()) +
-                                L"]");
+    EXPECT_EQ(line.message,
+              L"CInstallMgr::InstallProc 线程参数有问题 threadid=[" + std::to_wstring(GetCurrentThreadId()) + L"]");
 }
 
 TEST_F(InstallEngine, RecordsNeedAWindow) {

@@ -217,8 +217,8 @@ inline bool DeleteRegValue(HKEY root, const std::wstring& key, const wchar_t* na
 }
 
 // Reads a REG_SZ value; view is KEY_WOW64_32KEY, KEY_WOW64_64KEY or 0.
-inline bool ReadRegString(HKEY root, const std::wstring& key, const wchar_t* name, std::wstring& value,
-                          REGSAM view = 0, DWORD* typeOut = nullptr) {
+inline bool ReadRegString(HKEY root, const std::wstring& key, const wchar_t* name, std::wstring& value, REGSAM view = 0,
+                          DWORD* typeOut = nullptr) {
     ScopedRegKey h;
     if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, h.Receive()) != ERROR_SUCCESS) return false;
     wchar_t buf[2048] = L"";
@@ -366,8 +366,7 @@ public:
             if (waitHandle && WaitForSingleObject(waitHandle, 0) == WAIT_OBJECT_0) finished = true;
             if (finished) break;
             if (GetTickCount() - start > timeoutMs) return false;
-            MsgWaitForMultipleObjects(waitHandle ? 1 : 0, waitHandle ? &waitHandle : nullptr, FALSE, 20,
-                                      QS_ALLINPUT);
+            MsgWaitForMultipleObjects(waitHandle ? 1 : 0, waitHandle ? &waitHandle : nullptr, FALSE, 20, QS_ALLINPUT);
         }
         Dispatch();
         return true;

@@ -273,8 +273,8 @@ OSVERSIONINFOEXW RealVersion() {
     typedef LONG(WINAPI * Fn)(OSVERSIONINFOEXW*);
     OSVERSIONINFOEXW info = {};
     info.dwOSVersionInfoSize = sizeof(info);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    Fn fn =
+        reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
     EXPECT_NE(fn, nullptr);
     if (fn) {
         EXPECT_EQ(fn(&info), 0);

@@ -26,8 +26,8 @@ TEST(LaunchProcess, StartsWithTheGivenCommandLineAndDoesNotWait) {
         std::wstring cmd;
         bool hide;
     } cases[] = {
-        {L"\"" + exe + L"\"", true},                  // the setup program's form
-        {exe + L" " + Product::kRunUpdateArgs, true}, // the updater's form, path unquoted
+        {L"\"" + exe + L"\"", true},                   // the setup program's form
+        {exe + L" " + Product::kRunUpdateArgs, true},  // the updater's form, path unquoted
         {L"\"" + exe + L"\" shown", false},
     };
     size_t expectedLines = 0;
@@ -137,14 +137,14 @@ TEST(IsProductProgram, ByItsFolderOrByTheSuitesVersionBlock) {
         {Product::kMainExe, dir / L"KELO INSTALL\\KeloPdfReader.exe", folders, true},  // letter case aside
         {Product::kMainExe, install + L"\\..\\Kelo Install\\KeloPdfReader.exe", folders, true},
         {Product::kMainExe, dir / L"Kelo Install2\\KeloPdfReader.exe", folders, false},  // only begins alike
-        {Product::kMainExe, dir / L"KeloPdfReader.exe", folders, false},                  // the folder above
+        {Product::kMainExe, dir / L"KeloPdfReader.exe", folders, false},                 // the folder above
         {Product::kMainExe, standinReader, folders, false},  // only the updater and uninstaller count anywhere
         {Product::kUpdateExe, standinUpdate, folders, true},
         {Product::kUninstExe, standinUninst, folders, true},
         {Product::kUpdateExe, standinUpdate, {}, true},
         {Product::kUpdateExe, foreignUpdate, folders, false},
         {Product::kUninstExe, foreignUninst, folders, false},
-        {Product::kUpdateExe, foreignInside, folders, true},  // in the installation: the product's
+        {Product::kUpdateExe, foreignInside, folders, true},                     // in the installation: the product's
         {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L"C:\\"}, false},  // a drive's root is no product folder
         {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L""}, false},
         {Product::kMainExe, L"", folders, false},

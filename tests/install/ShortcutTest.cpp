@@ -46,8 +46,12 @@ protected:
         DeleteShortcut(kName, CSIDL_COMMON_STARTMENU);
     }
 
-    std::wstring DesktopLink(const wchar_t* name = kName) const { return ShellFolder(CSIDL_DESKTOP) + L"\\" + name + L".lnk"; }
-    std::wstring QuickLaunchLink(const wchar_t* name = kName) const { return QuickLaunchFolder() + L"\\" + name + L".lnk"; }
+    std::wstring DesktopLink(const wchar_t* name = kName) const {
+        return ShellFolder(CSIDL_DESKTOP) + L"\\" + name + L".lnk";
+    }
+    std::wstring QuickLaunchLink(const wchar_t* name = kName) const {
+        return QuickLaunchFolder() + L"\\" + name + L".lnk";
+    }
     std::wstring ProgramFolder(const wchar_t* sub = L"Programs", const wchar_t* name = kName) const {
         return ShellFolder(CSIDL_COMMON_STARTMENU) + L"\\" + sub + L"\\" + name;
     }

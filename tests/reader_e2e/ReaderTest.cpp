@@ -26,7 +26,6 @@ const DWORD kPageTimeoutMs = 20000;
 
 std::string Narrow(const std::wstring& s) { return ToGbk(s); }
 
-
 // What a reader must find on a page: the children in order, each with its
 // name and role, states that must be set and states that must not.
 struct Expect {
@@ -49,7 +48,6 @@ void CheckPage(const Reader& r, const std::vector<Expect>& expected) {
         EXPECT_EQ(items[i].state & (expected[i].clear | kShown), 0) << std::hex << items[i].state;
     }
 }
-
 
 class ReaderTest : public ::testing::Test {
 protected:
@@ -167,14 +165,16 @@ TEST_F(ReaderTest, SetupPagesReadAndDrivenThroughTheirObjects) {
     // "立即安装" through its object installs; the bar's value follows.
     ASSERT_TRUE(r.DoDefaultAction(idInstall));
     std::vector<int> values;
-    WaitFor([&] {
-        const long id = r.IdOf(L"安装进度", ROLE_SYSTEM_PROGRESSBAR);
-        if (id != 0) {
-            const int v = _wtoi(r.Item(id).value.c_str());
-            if (values.empty() || values.back() != v) values.push_back(v);
-        }
-        return r.IdOf(L"安装完成", ROLE_SYSTEM_PUSHBUTTON) != 0;
-    }, 60000, 20);
+    WaitFor(
+        [&] {
+            const long id = r.IdOf(L"安装进度", ROLE_SYSTEM_PROGRESSBAR);
+            if (id != 0) {
+                const int v = _wtoi(r.Item(id).value.c_str());
+                if (values.empty() || values.back() != v) values.push_back(v);
+            }
+            return r.IdOf(L"安装完成", ROLE_SYSTEM_PUSHBUTTON) != 0;
+        },
+        60000, 20);
     for (size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i - 1], values[i]) << "the bar went back";
     // The bar is hidden with its page now, but keeps its id and its value.
     const long idProgress = r.FindAny(L"安装进度", ROLE_SYSTEM_PROGRESSBAR);

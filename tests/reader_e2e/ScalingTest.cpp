@@ -146,9 +146,15 @@ void Sample(const Picture& p, int w, int h, int x, int y, double rgb[3], double*
     const double fx = sx - x0, fy = sy - y0;
     double a = 0;
     for (int c = 0; c < 4; ++c) {
-        auto ch = [&](int xx, int yy) { return static_cast<double>((p.px[static_cast<size_t>(yy) * p.w + xx] >> (8 * c)) & 0xFF); };
-        const double v = (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy) + (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
-        if (c == 3) a = v; else rgb[2 - c] = v;
+        auto ch = [&](int xx, int yy) {
+            return static_cast<double>((p.px[static_cast<size_t>(yy) * p.w + xx] >> (8 * c)) & 0xFF);
+        };
+        const double v =
+            (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy) + (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
+        if (c == 3)
+            a = v;
+        else
+            rgb[2 - c] = v;
     }
     if (pAlpha) *pAlpha = a;
 }
@@ -175,20 +181,28 @@ double MeanDifference(const Pixels& screen, const RECT& rcDest, const Picture& p
 // ---------------------------------------------------------------- the test
 
 const std::vector<Named> kSetupNamed = {
-    {L"KeloPDF阅读器", ROLE_SYSTEM_STATICTEXT}, {L"安装路径：", ROLE_SYSTEM_STATICTEXT},
-    {L"安装路径", ROLE_SYSTEM_TEXT},          {L"浏览", ROLE_SYSTEM_PUSHBUTTON},
-    {L"立即安装", ROLE_SYSTEM_PUSHBUTTON},    {L"已阅读并同意", ROLE_SYSTEM_CHECKBUTTON},
-    {L"用户许可协议", ROLE_SYSTEM_LINK},      {L"最小化", ROLE_SYSTEM_PUSHBUTTON},
+    {L"KeloPDF阅读器", ROLE_SYSTEM_STATICTEXT},
+    {L"安装路径：", ROLE_SYSTEM_STATICTEXT},
+    {L"安装路径", ROLE_SYSTEM_TEXT},
+    {L"浏览", ROLE_SYSTEM_PUSHBUTTON},
+    {L"立即安装", ROLE_SYSTEM_PUSHBUTTON},
+    {L"已阅读并同意", ROLE_SYSTEM_CHECKBUTTON},
+    {L"用户许可协议", ROLE_SYSTEM_LINK},
+    {L"最小化", ROLE_SYSTEM_PUSHBUTTON},
     {L"关闭", ROLE_SYSTEM_PUSHBUTTON},
 };
 const std::vector<std::wstring> kSetupInked = {L"KeloPDF阅读器/" + std::to_wstring(ROLE_SYSTEM_STATICTEXT),
                                                L"安装路径/" + std::to_wstring(ROLE_SYSTEM_TEXT),
                                                L"立即安装/" + std::to_wstring(ROLE_SYSTEM_PUSHBUTTON)};
 const std::vector<Named> kUninstNamed = {
-    {L"您遇到的问题", ROLE_SYSTEM_STATICTEXT},       {L"功能不好用，我要吐槽", ROLE_SYSTEM_CHECKBUTTON},
-    {L"我想直接卸载软件", ROLE_SYSTEM_CHECKBUTTON}, {L"邮箱/手机号", ROLE_SYSTEM_TEXT},
-    {L"您的宝贵建议", ROLE_SYSTEM_TEXT},             {L"再试试看", ROLE_SYSTEM_PUSHBUTTON},
-    {L"提交并卸载", ROLE_SYSTEM_PUSHBUTTON},         {L"关闭", ROLE_SYSTEM_PUSHBUTTON},
+    {L"您遇到的问题", ROLE_SYSTEM_STATICTEXT},
+    {L"功能不好用，我要吐槽", ROLE_SYSTEM_CHECKBUTTON},
+    {L"我想直接卸载软件", ROLE_SYSTEM_CHECKBUTTON},
+    {L"邮箱/手机号", ROLE_SYSTEM_TEXT},
+    {L"您的宝贵建议", ROLE_SYSTEM_TEXT},
+    {L"再试试看", ROLE_SYSTEM_PUSHBUTTON},
+    {L"提交并卸载", ROLE_SYSTEM_PUSHBUTTON},
+    {L"关闭", ROLE_SYSTEM_PUSHBUTTON},
 };
 const std::vector<std::wstring> kUninstInked = {L"提交并卸载/" + std::to_wstring(ROLE_SYSTEM_PUSHBUTTON),
                                                 L"您遇到的问题/" + std::to_wstring(ROLE_SYSTEM_STATICTEXT)};
@@ -250,7 +264,9 @@ TEST_F(ScalingTest, SetupWindowAndMessageBoxScaleWithSharpPictures) {
         const RECT rcLogo = {inset + Scaled(290, dpi), inset + Scaled(40, dpi), inset + Scaled(360, dpi),
                              inset + Scaled(104, dpi)};
         const Pixels px = Pixels::Grab(run.Window());
-        const wchar_t* own = dpi <= 96 ? L"step_1_logo.png" : dpi <= 144 ? L"step_1_logo@150.png" : L"step_1_logo@200.png";
+        const wchar_t* own = dpi <= 96    ? L"step_1_logo.png"
+                             : dpi <= 144 ? L"step_1_logo@150.png"
+                                          : L"step_1_logo@200.png";
         const Picture art = LoadArt(own);
         const double fromOwn = MeanDifference(px, rcLogo, art);
         if (rcLogo.right - rcLogo.left == art.w && rcLogo.bottom - rcLogo.top == art.h) {

@@ -4,8 +4,7 @@
 
 #include "SelfDelete.h"
 
-int wmain()
-{
+int wmain() {
     ScheduleSelfDelete();
     return 0;
 }

@@ -19,44 +19,34 @@
 
 namespace {
 
-std::string ReadBytes(const std::wstring& path)
-{
+std::string ReadBytes(const std::wstring& path) {
     std::ifstream in(path.c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool WriteBytes(const std::wstring& path, const std::string& bytes)
-{
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring TempDir()
-{
+std::wstring TempDir() {
     wchar_t sz[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, sz);
     std::wstring dir(sz);
-    if (!dir.empty() && dir.back() == L'\\')
-        dir.pop_back();
+    if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
     return dir;
 }
 
-std::set<std::wstring> PrivateFolders(const std::wstring& dir)
-{
+std::set<std::wstring> PrivateFolders(const std::wstring& dir) {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW fd;
     const ScopedFindHandle find(FindFirstFileW((dir + L"\\" + Product::kSelfDeleteFolderPrefix + L"*").c_str(), &fd));
-    if (!find)
-        return names;
+    if (!find) return names;
     do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            names.insert(fd.cFileName);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.insert(fd.cFileName);
     } while (FindNextFileW(find.Get(), &fd));
     return names;
 }
@@ -64,8 +54,7 @@ std::set<std::wstring> PrivateFolders(const std::wstring& dir)
 // A folder of its own under the temporary folder for each test.
 class SelfDeleteTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info->name();
         for (char& c : name)
@@ -79,11 +68,10 @@ protected:
     std::wstring dir;
 };
 
-TEST(SelfDeleteScript, IsFiveCrLfLinesWithTheBlankAfterTheFolder)
-{
-    const std::string text = FormatSelfDeleteScript(L"C:\\Program Files\\Kelo PDF\\Uninst.exe",
-                                                    L"C:\\Program Files\\Kelo PDF",
-                                                    L"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat");
+TEST(SelfDeleteScript, IsFiveCrLfLinesWithTheBlankAfterTheFolder) {
+    const std::string text =
+        FormatSelfDeleteScript(L"C:\\Program Files\\Kelo PDF\\Uninst.exe", L"C:\\Program Files\\Kelo PDF",
+                               L"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat");
     EXPECT_EQ(text,
               ":Repeat\r\n"
               "del \"C:\\Program Files\\Kelo PDF\\Uninst.exe\"\r\n"
@@ -92,8 +80,7 @@ TEST(SelfDeleteScript, IsFiveCrLfLinesWithTheBlankAfterTheFolder)
               "del \"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat\"");
 }
 
-TEST(SelfDeleteScript, PathsAreWrittenInTheAnsiCodePage)
-{
+TEST(SelfDeleteScript, PathsAreWrittenInTheAnsiCodePage) {
     ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese code page";
     // 阅读器 is D4 C4 B6 C1 C6 F7 in code page 936.
     const std::string text = FormatSelfDeleteScript(L"D:\\阅读器\\Update.exe", L"D:\\阅读器", L"D:\\t\\s.bat");
@@ -105,8 +92,7 @@ TEST(SelfDeleteScript, PathsAreWrittenInTheAnsiCodePage)
               "del \"D:\\t\\s.bat\"");
 }
 
-TEST(SelfDeleteScript, LongPathsAreNotCutShort)
-{
+TEST(SelfDeleteScript, LongPathsAreNotCutShort) {
     // Four paths near the 260-character limit: more than the 1024 characters
     // that wsprintfW would stop at.
     const std::wstring folder = L"C:\\" + std::wstring(240, L'a');
@@ -117,11 +103,10 @@ TEST(SelfDeleteScript, LongPathsAreNotCutShort)
     EXPECT_EQ(text.substr(text.size() - script.size() - 1), ToNarrow(script) + "\"");
 }
 
-TEST(SelfDeleteScript, EachPercentIsDoubledSoThatThePathsStayAsTheyAre)
-{
+TEST(SelfDeleteScript, EachPercentIsDoubledSoThatThePathsStayAsTheyAre) {
     // "%1", "%VAR%" and "%~dp0" are expanded even between quotation marks.
-    const std::string text = FormatSelfDeleteScript(L"C:\\t\\p%1q\\Update.exe", L"C:\\t\\p%1q",
-                                                    L"C:\\T%TEMP%\\K-%~dp0\\_uninstall_acc.bat");
+    const std::string text =
+        FormatSelfDeleteScript(L"C:\\t\\p%1q\\Update.exe", L"C:\\t\\p%1q", L"C:\\T%TEMP%\\K-%~dp0\\_uninstall_acc.bat");
     EXPECT_EQ(text,
               ":Repeat\r\n"
               "del \"C:\\t\\p%%1q\\Update.exe\"\r\n"
@@ -130,8 +115,7 @@ TEST(SelfDeleteScript, EachPercentIsDoubledSoThatThePathsStayAsTheyAre)
               "del \"C:\\T%%TEMP%%\\K-%%~dp0\\_uninstall_acc.bat\"");
 }
 
-TEST(SelfDeleteScript, APathTheCodePageCannotCarryAsItIsGivesNoScript)
-{
+TEST(SelfDeleteScript, APathTheCodePageCannotCarryAsItIsGivesNoScript) {
     ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese code page";
     // No best-fit look-alike ("ğ" would become "g", naming another folder),
     // no default character.
@@ -150,8 +134,8 @@ struct StartRecord {
 };
 StartRecord g_started;
 
-bool RecordingStarter(const std::wstring& application, const std::wstring& commandLine, const std::wstring& workingDir)
-{
+bool RecordingStarter(const std::wstring& application, const std::wstring& commandLine,
+                      const std::wstring& workingDir) {
     ++g_started.calls;
     g_started.application = application;
     g_started.commandLine = commandLine;
@@ -161,26 +145,22 @@ bool RecordingStarter(const std::wstring& application, const std::wstring& comma
 
 class ScheduleSeam : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_started = StartRecord();
         m_previous = SetSelfDeleteStarter(RecordingStarter);
         m_before = PrivateFolders(TempDir());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetSelfDeleteStarter(m_previous);
         // The recorded scripts' folders.
         for (const std::wstring& name : PrivateFolders(TempDir()))
-            if (!m_before.count(name))
-                RemoveDirTree(TempDir() + L"\\" + name);
+            if (!m_before.count(name)) RemoveDirTree(TempDir() + L"\\" + name);
     }
     SelfDeleteStarter m_previous = nullptr;
     std::set<std::wstring> m_before;
 };
 
-TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelayedExpansion)
-{
+TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelayedExpansion) {
     ScheduleSelfDelete();
     ASSERT_EQ(g_started.calls, 1);
     wchar_t system[MAX_PATH] = L"";
@@ -201,8 +181,7 @@ TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelaye
                                      ToNarrow(GetModuleDir()) + "\" \r\ndel \"" + ToNarrow(script) + "\"");
 }
 
-TEST_F(ScheduleSeam, NothingIsScheduledForAFolderThatIsOrHoldsTheOneToKeep)
-{
+TEST_F(ScheduleSeam, NothingIsScheduledForAFolderThatIsOrHoldsTheOneToKeep) {
     const std::wstring own = GetModuleDir();
     for (const std::wstring& keep : {own, own + L"\\Update", own + L"\\A\\B"}) {
         SCOPED_TRACE(ToNarrow(keep));
@@ -216,8 +195,7 @@ TEST_F(ScheduleSeam, NothingIsScheduledForAFolderThatIsOrHoldsTheOneToKeep)
     EXPECT_EQ(g_started.calls, 2);
 }
 
-TEST_F(ScheduleSeam, ATemporaryFolderWithAPercentSchedulesNothing)
-{
+TEST_F(ScheduleSeam, ATemporaryFolderWithAPercentSchedulesNothing) {
     // "%" cannot be escaped on the interpreter's command line.
     wchar_t saved[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
@@ -231,8 +209,7 @@ TEST_F(ScheduleSeam, ATemporaryFolderWithAPercentSchedulesNothing)
     RemoveDirTree(temp);
 }
 
-TEST_F(SelfDeleteTest, ScriptGoesIntoANewFolderOfItsOwn)
-{
+TEST_F(SelfDeleteTest, ScriptGoesIntoANewFolderOfItsOwn) {
     const std::wstring program = dir + L"\\app\\Uninst.exe";
     const std::wstring first = WriteSelfDeleteScript(dir, program, dir + L"\\app");
     const std::wstring second = WriteSelfDeleteScript(dir + L"\\", program, dir + L"\\app");
@@ -252,8 +229,7 @@ TEST_F(SelfDeleteTest, ScriptGoesIntoANewFolderOfItsOwn)
     EXPECT_FALSE(Exists(dir + L"\\" + Product::kSelfDeleteScript));
 }
 
-TEST_F(SelfDeleteTest, PlantedFolderOrScriptIsNeverUsed)
-{
+TEST_F(SelfDeleteTest, PlantedFolderOrScriptIsNeverUsed) {
     // Someone guessed the next folder name and put a script into it, and put
     // one under the well-known name beside it.
     const std::string planted = "echo planted> \"%TEMP%\\planted.txt\"";
@@ -263,9 +239,8 @@ TEST_F(SelfDeleteTest, PlantedFolderOrScriptIsNeverUsed)
 
     std::vector<std::wstring> names = {L"guessed", L"fresh"};
     size_t next = 0;
-    const std::wstring script = WriteSelfDeleteScript(dir, L"C:\\x\\a.exe", L"C:\\x", [&] {
-        return next < names.size() ? names[next++] : std::wstring();
-    });
+    const std::wstring script = WriteSelfDeleteScript(
+        dir, L"C:\\x\\a.exe", L"C:\\x", [&] { return next < names.size() ? names[next++] : std::wstring(); });
 
     EXPECT_EQ(script, dir + L"\\fresh\\" + Product::kSelfDeleteScript);
     EXPECT_EQ(ReadBytes(script), FormatSelfDeleteScript(L"C:\\x\\a.exe", L"C:\\x", script));
@@ -273,8 +248,7 @@ TEST_F(SelfDeleteTest, PlantedFolderOrScriptIsNeverUsed)
     EXPECT_EQ(ReadBytes(dir + L"\\" + Product::kSelfDeleteScript), planted);
 }
 
-TEST_F(SelfDeleteTest, NothingIsWrittenWhenEveryNameIsTaken)
-{
+TEST_F(SelfDeleteTest, NothingIsWrittenWhenEveryNameIsTaken) {
     ASSERT_TRUE(CreateDirectoryW((dir + L"\\taken").c_str(), nullptr));
     int calls = 0;
     const std::wstring script = WriteSelfDeleteScript(dir, L"C:\\x\\a.exe", L"C:\\x", [&] {
@@ -287,8 +261,7 @@ TEST_F(SelfDeleteTest, NothingIsWrittenWhenEveryNameIsTaken)
     EXPECT_FALSE(Exists(dir + L"\\taken\\" + Product::kSelfDeleteScript));
 }
 
-TEST_F(SelfDeleteTest, NoScriptNamesAFolderOtherThanTheProgramsOwn)
-{
+TEST_F(SelfDeleteTest, NoScriptNamesAFolderOtherThanTheProgramsOwn) {
     struct Case {
         const wchar_t* program;
         const wchar_t* folder;
@@ -321,8 +294,7 @@ TEST_F(SelfDeleteTest, NoScriptNamesAFolderOtherThanTheProgramsOwn)
 // self-relative string form.
 std::wstring g_madeWithSddl;
 
-BOOL WINAPI RecordingFolderMaker(LPCWSTR path, LPSECURITY_ATTRIBUTES sa)
-{
+BOOL WINAPI RecordingFolderMaker(LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
     g_madeWithSddl.clear();
     LPWSTR text = nullptr;
     if (sa && sa->lpSecurityDescriptor &&
@@ -335,8 +307,7 @@ BOOL WINAPI RecordingFolderMaker(LPCWSTR path, LPSECURITY_ATTRIBUTES sa)
     return CreateDirectoryW(path, sa);
 }
 
-TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade)
-{
+TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade) {
     // Wine keeps no access list on files and enforces none, so the folder's
     // list is taken where the program makes the folder, and the access is
     // judged by AccessCheck against it; Windows applies it to the folder
@@ -348,8 +319,8 @@ TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade)
     ASSERT_FALSE(g_madeWithSddl.empty()) << "the folder was made without an access list";
 
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(g_madeWithSddl.c_str(), SDDL_REVISION_1, &sd,
-                                                                     nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(g_madeWithSddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
@@ -367,8 +338,7 @@ TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade)
 }
 
 // Starts the probe program from `folder` and waits for it to exit.
-void RunProbe(const std::wstring& folder)
-{
+void RunProbe(const std::wstring& folder) {
     const std::wstring probe = folder + L"\\probe.exe";
     ASSERT_TRUE(CopyFileW((GetModuleDir() + L"\\selfdelete_probe.exe").c_str(), probe.c_str(), FALSE));
     std::wstring cmd = L"\"" + probe + L"\"";
@@ -380,25 +350,20 @@ void RunProbe(const std::wstring& folder)
     CloseHandle(pi.hProcess);
 }
 
-bool WaitGone(const std::vector<std::wstring>& paths, DWORD timeoutMs)
-{
+bool WaitGone(const std::vector<std::wstring>& paths, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         bool any = false;
-        for (const auto& p : paths)
-            any = any || Exists(p);
-        if (!any)
-            return true;
-        if (GetTickCount() - start > timeoutMs)
-            return false;
+        for (const auto& p : paths) any = any || Exists(p);
+        if (!any) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
         Sleep(100);
     }
 }
 
 class SelfDeleteRunTest : public SelfDeleteTest, public ::testing::WithParamInterface<const wchar_t*> {};
 
-TEST_P(SelfDeleteRunTest, ProgramItsFolderAndTheScriptAreGoneAfterItExits)
-{
+TEST_P(SelfDeleteRunTest, ProgramItsFolderAndTheScriptAreGoneAfterItExits) {
     const std::wstring temp = TempDir();
     const std::wstring app = dir + L"\\" + GetParam();
     ASSERT_TRUE(CreateDirTree(app + L"\\sub folder"));
@@ -415,8 +380,7 @@ TEST_P(SelfDeleteRunTest, ProgramItsFolderAndTheScriptAreGoneAfterItExits)
     const std::set<std::wstring> after = PrivateFolders(temp);
     std::vector<std::wstring> made;
     for (const auto& name : after)
-        if (!before.count(name))
-            made.push_back(temp + L"\\" + name);
+        if (!before.count(name)) made.push_back(temp + L"\\" + name);
     ASSERT_EQ(made.size(), 1u) << "the probe made one private folder";
     const std::wstring script = made[0] + L"\\" + Product::kSelfDeleteScript;
 
@@ -440,8 +404,7 @@ protected:
     static constexpr const wchar_t* kRoot = L"C:\\t";
 };
 
-TEST_F(SelfDeleteTurnTest, APercentInTheFolderRemovesThatFolderAndNoOther)
-{
+TEST_F(SelfDeleteTurnTest, APercentInTheFolderRemovesThatFolderAndNoOther) {
     const std::wstring app = L"C:\\t\\p%1q";
     const std::wstring canary = L"C:\\t\\pq\\canary";
     ASSERT_TRUE(CreateDirTree(app));
@@ -453,8 +416,7 @@ TEST_F(SelfDeleteTurnTest, APercentInTheFolderRemovesThatFolderAndNoOther)
     EXPECT_EQ(ReadBytes(canary), "still here");
 }
 
-TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing)
-{
+TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing) {
     const std::wstring app = L"C:\\t\\p\u011Fq";
     const std::wstring canary = L"C:\\t\\pgq\\canary";
     ASSERT_TRUE(CreateDirTree(app));
@@ -468,8 +430,7 @@ TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing)
     EXPECT_EQ(ReadBytes(canary), "still here");
 }
 
-TEST_F(SelfDeleteTurnTest, ATemporaryFolderWithCommandCharactersStillRunsTheScript)
-{
+TEST_F(SelfDeleteTurnTest, ATemporaryFolderWithCommandCharactersStillRunsTheScript) {
     // The user chooses the temporary folder; "&" must not end the script's
     // path on the interpreter's command line (and start what follows).
     const std::wstring temp = L"C:\\t\\tmp & (x)";
@@ -484,8 +445,7 @@ TEST_F(SelfDeleteTurnTest, ATemporaryFolderWithCommandCharactersStillRunsTheScri
     EXPECT_TRUE(WaitGone({app}, 30000)) << "the script did not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SelfDeleteRunTest,
-                         ::testing::Values(L"Program Files\\Kelo PDF", L"阅读器 安装"),
+INSTANTIATE_TEST_SUITE_P(Folders, SelfDeleteRunTest, ::testing::Values(L"Program Files\\Kelo PDF", L"阅读器 安装"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
                              return info.index == 0 ? std::string("WithBlanks") : std::string("WithChinese");
                          });

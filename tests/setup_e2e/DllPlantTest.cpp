@@ -40,7 +40,6 @@ std::vector<std::wstring> DecoyNames() {
     return names;
 }
 
-
 const wchar_t kMarksVar[] = L"KELO_DECOY_MARKS";
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -140,9 +139,8 @@ protected:
         ASSERT_FALSE(m_folder.empty());
         // The libraries the programs and their UI library use must all be
         // among those they are held to.
-        for (const wchar_t* used : {L"dbghelp.dll", L"riched20.dll", L"msftedit.dll", L"netapi32.dll",
-                                    L"iphlpapi.dll", L"windowscodecs.dll", L"uxtheme.dll", L"msimg32.dll",
-                                    L"crypt32.dll"}) {
+        for (const wchar_t* used : {L"dbghelp.dll", L"riched20.dll", L"msftedit.dll", L"netapi32.dll", L"iphlpapi.dll",
+                                    L"windowscodecs.dll", L"uxtheme.dll", L"msimg32.dll", L"crypt32.dll"}) {
             const std::vector<std::wstring> held = HeldToNames();
             ASSERT_NE(std::find(held.begin(), held.end(), used), held.end())
                 << "the platform itself loads " << std::string(used, used + wcslen(used)).c_str();
@@ -195,10 +193,13 @@ TEST_F(DllPlantTest, WholeInstallationLoadsNoDecoy) {
     // The folder browser: the shell's dialog and its controls.
     run.Click(L"btnSelPath");
     HWND hBrowse = nullptr;
-    EXPECT_TRUE(WaitFor([&] {
-        hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
-        return hBrowse != nullptr && IsWindowVisible(hBrowse);
-    }, kPageTimeoutMs, kSetupPollMs)) << "no folder browser";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
+            return hBrowse != nullptr && IsWindowVisible(hBrowse);
+        },
+        kPageTimeoutMs, kSetupPollMs))
+        << "no folder browser";
     if (hBrowse) {
         SaveScreenshot(hBrowse, L"setup-folder-browser", 8, 400, Raise::InPlace);
         PostMessageW(hBrowse, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -226,10 +227,13 @@ TEST_F(DllPlantTest, CrashDumpLoadsNoDecoy) {
     PostMessageW(run.Window(), WM_USER + 1001, static_cast<WPARAM>(0x10), 0);
 
     HWND hCrash = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        hCrash = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
-        return hCrash != nullptr && IsWindowVisible(hCrash);
-    }, 90000, kSetupPollMs)) << "no crash message";  // writing the dump takes a while under Wine
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            hCrash = FindTopWindow(L"#32770", nullptr, run.Proc().Pid());
+            return hCrash != nullptr && IsWindowVisible(hCrash);
+        },
+        90000, kSetupPollMs))
+        << "no crash message";  // writing the dump takes a while under Wine
     SaveScreenshot(hCrash, L"setup-crash-message", 8, 400, Raise::InPlace);
     PostMessageW(hCrash, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(run.WaitExit(kExitTimeoutMs)) << "the program did not end after the crash";
@@ -239,7 +243,6 @@ TEST_F(DllPlantTest, CrashDumpLoadsNoDecoy) {
     EXPECT_EQ(dump.substr(0, 4), "MDMP") << "not written by the system's debugging help library";
     EXPECT_EQ(LoadedDecoys(m_marks), "");
 }
-
 
 // The uninstaller as the installation left it: the payload with the suite's
 // libraries beside it, the decoys planted among them. Through the farewell
@@ -265,13 +268,15 @@ TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
     // "提交并卸载"; the report is sent once the removal is done.
     ClickControl(hDlg, UninstLayout(), L"btnUnInstall");
     EXPECT_TRUE(receiver.WaitForCount(1, 60000)) << "no report arrived";
-    EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll", L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"}),
-              "");
+    EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll", L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"}), "");
     // "完成" on the last page, which follows the report.
-    EXPECT_TRUE(WaitFor([&] {
-        ClickControl(hDlg, UninstLayout(), L"btnOver");
-        return !IsWindow(hDlg);
-    }, kPageTimeoutMs, 500)) << "the last page did not close";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            ClickControl(hDlg, UninstLayout(), L"btnOver");
+            return !IsWindow(hDlg);
+        },
+        kPageTimeoutMs, 500))
+        << "the last page did not close";
     EXPECT_NE(p.WaitExit(kExitTimeoutMs), static_cast<DWORD>(STILL_ACTIVE));
 
     EXPECT_EQ(LoadedDecoys(m_marks), "");

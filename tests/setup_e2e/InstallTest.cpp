@@ -22,7 +22,6 @@ const DWORD kPageTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 20000;
 const wchar_t kAppName[] = L"KeloPDF阅读器";
 
-
 std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = L"";
     SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
@@ -132,8 +131,8 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
     // Shortcuts on the desktop, in the quick-launch bar (its folder made
     // before the run, as Windows has it) and the start menu.
     const std::wstring desktopLnk = ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\" + kAppName + L".lnk";
-    const std::wstring quickLnk = ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" +
-                                  kAppName + L".lnk";
+    const std::wstring quickLnk =
+        ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + kAppName + L".lnk";
     const std::wstring menu = ShellFolder(CSIDL_COMMON_STARTMENU) + L"\\Programs\\" + kAppName;
     EXPECT_EQ(Lower(LinkTarget(desktopLnk)), Lower(exe));
     EXPECT_EQ(Lower(LinkTarget(quickLnk)), Lower(exe));
@@ -166,8 +165,8 @@ TEST_F(InstallTest, ChannelComesFromTheStartingProgramsName) {
                                         << (c.iniChannel ? " with a channel in install.ini" : ""));
         ForgetInstallation();
         if (c.iniChannel) {
-            ASSERT_TRUE(WritePrivateProfileStringW(L"CONFIG", L"channel", c.iniChannel,
-                                                   (m_folder + L"\\install.ini").c_str()));
+            ASSERT_TRUE(
+                WritePrivateProfileStringW(L"CONFIG", L"channel", c.iniChannel, (m_folder + L"\\install.ini").c_str()));
         }
         SetupRun run(m_folder);
         ASSERT_TRUE(run.StartThrough(ModuleDir() + L"\\" + c.launcher));

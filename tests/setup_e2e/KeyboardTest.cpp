@@ -17,7 +17,6 @@ namespace {
 const DWORD kPageTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 20000;
 
-
 std::string Narrow(const std::wstring& s) { return ToGbk(s); }
 
 // Where Tab goes on each page, from the page's first control once around.
@@ -181,9 +180,12 @@ TEST_F(SetupKeyboardTest, TheFolderBrowserOpensAndCancelsFromTheKeyboard) {
     TabTo(run, L"btnSelPath");
     run.Key(VK_SPACE);
     HWND hBrowse = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
-                                     IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr; },
-                        kPageTimeoutMs, kSetupPollMs))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
+                   IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr;
+        },
+        kPageTimeoutMs, kSetupPollMs))
         << "Space on the browse button opened no folder browser";
     // The browser takes the keyboard: Escape cancels it.
     ASSERT_TRUE(TypeKey(hBrowse, VK_ESCAPE));

@@ -331,8 +331,8 @@ HTREEITEM RemoteTree::Root() const {
 std::vector<HTREEITEM> RemoteTree::Children(HTREEITEM item) const {
     SendMessageW(m_hTree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
     std::vector<HTREEITEM> out;
-    HTREEITEM c = reinterpret_cast<HTREEITEM>(
-        SendMessageW(m_hTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+    HTREEITEM c =
+        reinterpret_cast<HTREEITEM>(SendMessageW(m_hTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
     while (c) {
         out.push_back(c);
         c = reinterpret_cast<HTREEITEM>(SendMessageW(m_hTree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)));
@@ -454,11 +454,16 @@ std::wstring CopyDelivery(const std::wstring& tag) {
 
 const char* PageName(Page page) {
     switch (page) {
-    case Page::Folder: return "folder";
-    case Page::License: return "licence";
-    case Page::Progress: return "progress";
-    case Page::Finish: return "finish";
-    default: return "unknown";
+        case Page::Folder:
+            return "folder";
+        case Page::License:
+            return "licence";
+        case Page::Progress:
+            return "progress";
+        case Page::Finish:
+            return "finish";
+        default:
+            return "unknown";
     }
 }
 
@@ -559,19 +564,23 @@ namespace {
 
 // Every control of the wizard and of the message box that the keyboard reaches.
 const std::vector<std::wstring>& WizardTabStops() {
-    static const std::vector<std::wstring> names = {
-        L"editPath", L"btnSelPath", L"btnInstall", L"ckOk",       L"btnProtocal", L"btnBack",
-        L"editProtocal", L"btnStartExe", L"minBtn", L"closeBtn"};
+    static const std::vector<std::wstring> names = {L"editPath",    L"btnSelPath", L"btnInstall",   L"ckOk",
+                                                    L"btnProtocal", L"btnBack",    L"editProtocal", L"btnStartExe",
+                                                    L"minBtn",      L"closeBtn"};
     return names;
 }
 
 // The pages put their buttons in the same places: only the shown page's count.
 std::vector<std::wstring> BoxTabStops(int page) {
     switch (page) {
-    case 0: return {L"btnNo", L"btnYes", L"closeBtn"};
-    case 1: return {L"btnSingleYes", L"closeBtn"};
-    case 2: return {L"btnCancel", L"btnOk", L"closeBtn"};
-    default: return {L"btnSingleOk", L"closeBtn"};
+        case 0:
+            return {L"btnNo", L"btnYes", L"closeBtn"};
+        case 1:
+            return {L"btnSingleYes", L"closeBtn"};
+        case 2:
+            return {L"btnCancel", L"btnOk", L"closeBtn"};
+        default:
+            return {L"btnSingleOk", L"closeBtn"};
     }
 }
 
@@ -585,8 +594,8 @@ std::wstring SetupRun::FocusMarked() const {
     std::vector<std::wstring> names;
     const Page page = CurrentPage();
     for (const std::wstring& n : WizardTabStops()) {
-        const bool onFolder = n == L"editPath" || n == L"btnSelPath" || n == L"btnInstall" || n == L"ckOk" ||
-                              n == L"btnProtocal";
+        const bool onFolder =
+            n == L"editPath" || n == L"btnSelPath" || n == L"btnInstall" || n == L"ckOk" || n == L"btnProtocal";
         const bool onLicence = n == L"btnBack" || n == L"editProtocal";
         const bool onFinish = n == L"btnStartExe";
         if ((onFolder && page != Page::Folder) || (onLicence && page != Page::License) ||

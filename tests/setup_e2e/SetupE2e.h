@@ -121,9 +121,9 @@ bool WaitFocusMark(HWND hWnd, Layout& layout, const std::vector<std::wstring>& n
 // ---------------------------------------------------------------- the setup program
 
 // Texts of the setup program (as the user sees them).
-extern const wchar_t kSetupTitle[];      // "KeloPDF阅读器安装程序"
-extern const wchar_t kSetupClass[];      // "SetupDlg"
-extern const wchar_t kMsgBoxClass[];     // "MsgBoxDlg"
+extern const wchar_t kSetupTitle[];   // "KeloPDF阅读器安装程序"
+extern const wchar_t kSetupClass[];   // "SetupDlg"
+extern const wchar_t kMsgBoxClass[];  // "MsgBoxDlg"
 
 // A private copy of the delivered folder.
 std::wstring CopyDelivery(const std::wstring& tag);

@@ -22,7 +22,6 @@ const wchar_t kMsgInvalid[] = L"安装目录无效，请重新指定!";
 const wchar_t kMsgOverwrite[] = L"您计算机已经安装过\n确定要覆盖安装吗?";
 const wchar_t kMsgContinue[] = L"您计算机已经安装过，确定要继续安装吗?";
 
-
 BOOL CALLBACK AppendChildText(HWND h, LPARAM p) {
     *reinterpret_cast<std::wstring*>(p) += WindowText(h) + L"\n";
     return TRUE;
@@ -125,9 +124,10 @@ TEST_F(WizardTest, LicencePageAndAgreementBox) {
     EXPECT_TRUE(WaitFor([&] { return run.TealShareOf(L"btnInstall") < 0.1; }, 5000, kSetupPollMs)) << "not greyed out";
     run.Screenshot(L"setup-page0-agreement-cleared");
     run.Click(L"btnInstall");
-    EXPECT_TRUE(HoldsFor([&] {
-        return run.CurrentPage() == Page::Folder && run.MessageBox() == nullptr && !DirExists(DefaultFolder());
-    }, kSettleMs, kSetupPollMs)) << "the greyed-out button did something";
+    EXPECT_TRUE(HoldsFor(
+        [&] { return run.CurrentPage() == Page::Folder && run.MessageBox() == nullptr && !DirExists(DefaultFolder()); },
+        kSettleMs, kSetupPollMs))
+        << "the greyed-out button did something";
     EXPECT_EQ(run.CurrentPage(), Page::Folder);
     EXPECT_EQ(run.MessageBox(), nullptr);
     EXPECT_FALSE(DirExists(DefaultFolder())) << "a disabled button started the installation";
@@ -249,9 +249,12 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
     auto openBrowser = [&]() -> HWND {
         run.Click(L"btnSelPath");
         HWND h = nullptr;
-        WaitFor([&] { return (h = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
-                             IsWindowVisible(h) && FindChild(h, L"SysTreeView32") != nullptr; },
-                kPageTimeoutMs, kSetupPollMs);
+        WaitFor(
+            [&] {
+                return (h = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr && IsWindowVisible(h) &&
+                       FindChild(h, L"SysTreeView32") != nullptr;
+            },
+            kPageTimeoutMs, kSetupPollMs);
         return h;
     };
 
@@ -311,9 +314,12 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
     ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
     run.Click(L"btnSelPath");
     HWND hBrowse = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
-                                     IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr; },
-                        kPageTimeoutMs, kSetupPollMs))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
+                   IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr;
+        },
+        kPageTimeoutMs, kSetupPollMs))
         << "no folder browser";
     HWND hWizard = run.Window();
     EXPECT_EQ(GetWindow(hBrowse, GW_OWNER), hWizard) << "the browser is not owned by the wizard";
@@ -439,13 +445,21 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
     run.Click(L"btnInstall");
     ASSERT_TRUE(run.WaitPage(Page::Progress, kPageTimeoutMs));
     // 5 of 100 of a bar 648 pixels long.
-    EXPECT_TRUE(WaitFor([&] { const int n = run.ProgressFill(); return n >= 28 && n <= 37; }, 10000, kSetupPollMs))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int n = run.ProgressFill();
+            return n >= 28 && n <= 37;
+        },
+        10000, kSetupPollMs))
         << "filled " << run.ProgressFill() << " pixels";
     // The failed copy leaves the bar where it is.
-    EXPECT_TRUE(HoldsFor([&] {
-        const int n = run.ProgressFill();
-        return run.CurrentPage() == Page::Progress && n >= 28 && n <= 37;
-    }, 2000, kSetupPollMs)) << "the bar or the page moved after the failed copy";
+    EXPECT_TRUE(HoldsFor(
+        [&] {
+            const int n = run.ProgressFill();
+            return run.CurrentPage() == Page::Progress && n >= 28 && n <= 37;
+        },
+        2000, kSetupPollMs))
+        << "the bar or the page moved after the failed copy";
     EXPECT_EQ(run.CurrentPage(), Page::Progress);
     const int fill = run.ProgressFill();
     EXPECT_GE(fill, 28);
@@ -455,7 +469,8 @@ TEST_F(WizardTest, FailedCopyLeavesTheBarAtFiveOnTheProgressPage) {
     // Escape does nothing on the progress page either.
     PostKey(run.Window(), VK_ESCAPE);
     EXPECT_TRUE(HoldsFor([&] { return run.Proc().IsRunning() && run.CurrentPage() == Page::Progress; }, kSettleMs,
-                         kSetupPollMs)) << "Escape did something on the progress page";
+                         kSetupPollMs))
+        << "Escape did something on the progress page";
     EXPECT_TRUE(run.Proc().IsRunning());
     EXPECT_EQ(run.CurrentPage(), Page::Progress);
     EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
@@ -490,9 +505,10 @@ TEST_F(WizardTest, AltF4ClosesEvenDuringTheInstallation) {
     ASSERT_TRUE(run.WaitExit(kExitTimeoutMs, &code));
     EXPECT_EQ(code, 0u);
     // The worker ended with the program: nothing is copied after the pause.
-    EXPECT_TRUE(HoldsFor([&] {
-        return !FileExists(DefaultFolder() + L"\\Uninst.exe") && !HklmKeyExists(Product::kRegUninstallKey);
-    }, 4000)) << "the installation went on after the program ended";
+    EXPECT_TRUE(HoldsFor(
+        [&] { return !FileExists(DefaultFolder() + L"\\Uninst.exe") && !HklmKeyExists(Product::kRegUninstallKey); },
+        4000))
+        << "the installation went on after the program ended";
     EXPECT_FALSE(FileExists(DefaultFolder() + L"\\Uninst.exe"));
     EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
 }

@@ -13,8 +13,7 @@ std::vector<RecordedFolderLists::Entry> g_entries;
 DWORD g_result = ERROR_SUCCESS;
 FolderSecurityApplier g_pfnPrevious = nullptr;
 
-DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_DESCRIPTOR sd)
-{
+DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_DESCRIPTOR sd) {
     RecordedFolderLists::Entry entry;
     entry.path = path;
     LPWSTR text = nullptr;
@@ -28,41 +27,37 @@ DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_D
     return g_result;
 }
 
-std::wstring Upper(std::wstring text)
-{
-    if (!text.empty())
-        CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+std::wstring Upper(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
     return text;
 }
 
 }  // namespace
 
-const DWORD kChangeRights[] = {FILE_ADD_FILE,        FILE_ADD_SUBDIRECTORY, FILE_DELETE_CHILD, FILE_WRITE_DATA,
-                               FILE_APPEND_DATA,     FILE_WRITE_ATTRIBUTES, FILE_WRITE_EA,     DELETE,
-                               WRITE_DAC,            WRITE_OWNER};
+const DWORD kChangeRights[] = {FILE_ADD_FILE,     FILE_ADD_SUBDIRECTORY,
+                               FILE_DELETE_CHILD, FILE_WRITE_DATA,
+                               FILE_APPEND_DATA,  FILE_WRITE_ATTRIBUTES,
+                               FILE_WRITE_EA,     DELETE,
+                               WRITE_DAC,         WRITE_OWNER};
 const size_t kChangeRightsCount = sizeof(kChangeRights) / sizeof(kChangeRights[0]);
 
-RecordedFolderLists::RecordedFolderLists(DWORD result)
-{
+RecordedFolderLists::RecordedFolderLists(DWORD result) {
     g_entries.clear();
     g_result = result;
     g_pfnPrevious = SetFolderSecurityApplier(&RecordingApplier);
 }
 
-RecordedFolderLists::~RecordedFolderLists()
-{
+RecordedFolderLists::~RecordedFolderLists() {
     SetFolderSecurityApplier(g_pfnPrevious);
     g_entries.clear();
 }
 
 std::vector<RecordedFolderLists::Entry> RecordedFolderLists::Entries() const { return g_entries; }
 
-std::vector<std::wstring> RecordedFolderLists::For(const std::wstring& folder) const
-{
+std::vector<std::wstring> RecordedFolderLists::For(const std::wstring& folder) const {
     std::vector<std::wstring> lists;
     for (const Entry& entry : g_entries) {
-        if (Upper(entry.path) == Upper(folder))
-            lists.push_back(entry.sddl);
+        if (Upper(entry.path) == Upper(folder)) lists.push_back(entry.sddl);
     }
     return lists;
 }
@@ -71,8 +66,7 @@ namespace {
 
 // The Administrators group's SID, freed with FreeSid.
 struct AdminsSid {
-    AdminsSid()
-    {
+    AdminsSid() {
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
         AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &sid);
     }
@@ -84,8 +78,7 @@ struct AdminsSid {
 
 // An impersonation token of this process's user, elevated or as an
 // ordinary user's program.
-AutoCloseHandle ImpersonationToken(bool elevated)
-{
+AutoCloseHandle ImpersonationToken(bool elevated) {
     AutoCloseHandle process;
     EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.Receive()));
     AutoCloseHandle token;
@@ -104,8 +97,7 @@ AutoCloseHandle ImpersonationToken(bool elevated)
 
 }  // namespace
 
-bool TokenMayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated)
-{
+bool TokenMayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated) {
     const AutoCloseHandle token = ImpersonationToken(elevated);
     GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     PRIVILEGE_SET privileges;
@@ -116,8 +108,7 @@ bool TokenMayAccess(PSECURITY_DESCRIPTOR sd, DWORD desired, bool elevated)
     return allowed != FALSE;
 }
 
-bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated)
-{
+bool TokenMayAccess(const std::wstring& sddl, DWORD desired, bool elevated) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
         ADD_FAILURE() << "not a descriptor";

@@ -95,7 +95,8 @@ TEST_P(GalleryTest, PageDrawsAndIsKeptAsAPicture) {
     for (const wchar_t* name : c.inked) {
         CControlUI* ctl = w->PM().FindControl(name);
         ASSERT_NE(ctl, nullptr);
-        EXPECT_GT(InkIn(shot, h, ctl->GetPos()), 20) << "no text drawn in " << testing::PrintToString(std::wstring(name));
+        EXPECT_GT(InkIn(shot, h, ctl->GetPos()), 20)
+            << "no text drawn in " << testing::PrintToString(std::wstring(name));
     }
     // The shadow darkens what lies just outside the window: compare with the
     // same place once the window (and its shadow) is gone.
@@ -123,12 +124,22 @@ void SetupPage(CTestWnd* w, int page) {
 INSTANTIATE_TEST_SUITE_P(
     Skins, GalleryTest,
     ::testing::Values(
-        PageCase{L"setup_page0_folder", L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", kSetupSize,
+        PageCase{L"setup_page0_folder",
+                 L"SetupDlg.xml",
+                 kSetupZipId,
+                 L"SetupSkin.zip",
+                 kSetupSize,
                  [](CTestWnd* w) { SetupPage(w, 0); },
-                 {{{40, 100}, IsTeal, "hero background"}, {{40, 300}, IsWhite, "form background"},
-                  {{320, 294}, IsTeal, "install button"}, {{5, 385}, [](DWORD c) { return R(c) < 80 && B(c) < 110; }, "footer"}},
+                 {{{40, 100}, IsTeal, "hero background"},
+                  {{40, 300}, IsWhite, "form background"},
+                  {{320, 294}, IsTeal, "install button"},
+                  {{5, 385}, [](DWORD c) { return R(c) < 80 && B(c) < 110; }, "footer"}},
                  {L"btnInstall", L"ckOk", L"btnProtocal"}},
-        PageCase{L"setup_page0_not_agreed", L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", kSetupSize,
+        PageCase{L"setup_page0_not_agreed",
+                 L"SetupDlg.xml",
+                 kSetupZipId,
+                 L"SetupSkin.zip",
+                 kSetupSize,
                  [](CTestWnd* w) {
                      SetupPage(w, 0);
                      w->Find<CCheckBoxUI>(L"ckOk")->SetCheck(false);
@@ -136,14 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{{320, 284}, [](DWORD c) { return !IsTeal(c); }, "disabled install button"}},
                  {L"btnInstall"}},
-        PageCase{L"setup_page1_licence", L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", kSetupSize,
+        PageCase{L"setup_page1_licence",
+                 L"SetupDlg.xml",
+                 kSetupZipId,
+                 L"SetupSkin.zip",
+                 kSetupSize,
                  [](CTestWnd* w) {
                      SetupPage(w, 1);
                      LoadLicence(w);
                  },
                  {{{300, 8}, IsTeal, "header"}},
                  {L"btnBack"}},
-        PageCase{L"setup_page2_progress", L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", kSetupSize,
+        PageCase{L"setup_page2_progress",
+                 L"SetupDlg.xml",
+                 kSetupZipId,
+                 L"SetupSkin.zip",
+                 kSetupSize,
                  [](CTestWnd* w) {
                      SetupPage(w, 2);
                      w->Find<CProgressUI>(L"instProgress")->SetValue(40);
@@ -152,11 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{500, 295}, [](DWORD c) { return !IsTeal(c) && G(c) > 200; }, "empty part of the bar"},
                   {{300, 10}, IsTeal, "title bar"}},
                  {L"labelInstallTip"}},
-        PageCase{L"setup_page3_finish", L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", kSetupSize,
+        PageCase{L"setup_page3_finish",
+                 L"SetupDlg.xml",
+                 kSetupZipId,
+                 L"SetupSkin.zip",
+                 kSetupSize,
                  [](CTestWnd* w) { SetupPage(w, 3); },
                  {{{250, 338}, IsTeal, "finish button"}},
                  {L"btnStartExe"}},
-        PageCase{L"uninst_page0_form", L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip", kKeep,
+        PageCase{L"uninst_page0_form",
+                 L"UninstDlg.xml",
+                 kUninstZipId,
+                 L"UninstSkin.zip",
+                 kKeep,
                  [](CTestWnd* w) {
                      w->Find<CCheckBoxUI>(L"ck_aways_close")->SetCheck(true);
                      w->Find<CTabLayoutUI>(L"mainTab")->SelectItem(0);
@@ -164,14 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{100, 230}, [](DWORD c) { return Near(c, 0x0eb29a, 10); }, "green band"},
                   {{400, 160}, IsWhite, "suggestion panel"}},
                  {L"ck_function", L"ck_aways_close", L"ck_direct_uninstall", L"btnCancel", L"btnUnInstall"}},
-        PageCase{L"uninst_page0_typed", L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip", kKeep,
+        PageCase{L"uninst_page0_typed",
+                 L"UninstDlg.xml",
+                 kUninstZipId,
+                 L"UninstSkin.zip",
+                 kKeep,
                  [](CTestWnd* w) {
                      w->Find<CRichEditUI>(L"edit_contact")->SetText(L"user@example.com");
                      w->Find<CRichEditUI>(L"edit_suggestion")->SetText(L"希望增加夜间阅读模式，\r并支持批注导出。");
                  },
                  {},
                  {}},
-        PageCase{L"uninst_page1_progress", L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip", kKeep,
+        PageCase{L"uninst_page1_progress",
+                 L"UninstDlg.xml",
+                 kUninstZipId,
+                 L"UninstSkin.zip",
+                 kKeep,
                  [](CTestWnd* w) {
                      w->Find<CTabLayoutUI>(L"mainTab")->SelectItem(1);
                      w->Find<CProgressUI>(L"uninstProgress")->SetValue(60);
@@ -179,18 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{{100, 279}, IsTeal, "filled part of the bar"}},
                  {L"txtStatus"}},
-        PageCase{L"uninst_page2_finished", L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip", kKeep,
+        PageCase{L"uninst_page2_finished",
+                 L"UninstDlg.xml",
+                 kUninstZipId,
+                 L"UninstSkin.zip",
+                 kKeep,
                  [](CTestWnd* w) { w->Find<CTabLayoutUI>(L"mainTab")->SelectItem(2); },
                  {{{250, 338}, IsTeal, "finish button"}},
                  {L"btnOver"}},
-        PageCase{L"uninst_msgbox", L"UninstMsgDlg.xml", kUninstZipId, L"UninstSkin.zip", kKeep,
+        PageCase{L"uninst_msgbox",
+                 L"UninstMsgDlg.xml",
+                 kUninstZipId,
+                 L"UninstSkin.zip",
+                 kKeep,
                  [](CTestWnd* w) {
                      w->Find<CTextUI>(L"msgLabel")->SetText(L"确定要卸载KeloPDF阅读器吗？卸载后您的阅读记录将被清除。");
                      w->Find<CTabLayoutUI>(L"mainTab")->SelectItem(2);
                  },
                  {{{100, 2}, IsTeal, "top strip"}},
                  {L"msgTitleLabel", L"msgLabel", L"btnOk", L"btnCancel"}},
-        PageCase{L"update_strip", L"UpdateDlg.xml", kUpdateZipId, L"UpdateSkin.zip", kKeep, nullptr,
+        PageCase{L"update_strip",
+                 L"UpdateDlg.xml",
+                 kUpdateZipId,
+                 L"UpdateSkin.zip",
+                 kKeep,
+                 nullptr,
                  {{{30, 20}, [](DWORD c) { return G(c) > R(c) + 30; }, "translucent teal strip"}},
                  {L"txtStatus"}}));
 

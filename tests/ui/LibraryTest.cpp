@@ -51,40 +51,78 @@ TEST_P(LayoutLoadTest, LoadsFromTheZipResourceByIdAndFindsControlsByName) {
         CControlUI* p = w->PM().FindControl(ctl.first);
         ASSERT_NE(p, nullptr) << "control " << testing::PrintToString(std::wstring(ctl.first));
         EXPECT_NE(p->GetInterface(ctl.second), nullptr)
-            << testing::PrintToString(std::wstring(ctl.first)) << " is not a " << testing::PrintToString(std::wstring(ctl.second));
+            << testing::PrintToString(std::wstring(ctl.first)) << " is not a "
+            << testing::PrintToString(std::wstring(ctl.second));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Skins, LayoutLoadTest,
     ::testing::Values(
-        LayoutCase{L"SetupDlg.xml", kSetupZipId, L"SetupSkin.zip", 650, 402,
-                   {{L"mainTab", DUI_CTR_TABLAYOUT}, {L"editPath", DUI_CTR_EDIT}, {L"btnSelPath", DUI_CTR_BUTTON},
-                    {L"btnInstall", DUI_CTR_BUTTON}, {L"ckOk", DUI_CTR_CHECKBOX}, {L"btnProtocal", DUI_CTR_BUTTON},
-                    {L"editProtocal", DUI_CTR_RICHEDIT}, {L"btnBack", DUI_CTR_BUTTON},
-                    {L"instProgress", DUI_CTR_PROGRESS}, {L"labelInstallTip", DUI_CTR_LABEL},
-                    {L"btnStartExe", DUI_CTR_BUTTON}, {L"minBtn", DUI_CTR_BUTTON}, {L"closeBtn", DUI_CTR_BUTTON}}},
-        LayoutCase{L"MsgBoxDlg.xml", kSetupZipId, L"SetupSkin.zip", 320, 310,
-                   {{L"msgTitleLabel", DUI_CTR_LABEL}, {L"msgLabel", DUI_CTR_TEXT}, {L"closeBtn", DUI_CTR_BUTTON},
-                    {L"mainTab", DUI_CTR_TABLAYOUT}, {L"btnNo", DUI_CTR_BUTTON}, {L"btnYes", DUI_CTR_BUTTON},
-                    {L"btnSingleYes", DUI_CTR_BUTTON}, {L"btnCancel", DUI_CTR_BUTTON}, {L"btnOk", DUI_CTR_BUTTON},
-                    {L"btnSingleOk", DUI_CTR_BUTTON}}},
-        LayoutCase{L"UninstDlg.xml", kUninstZipId, L"UninstSkin.zip", 650, 402,
-                   {{L"mainTab", DUI_CTR_TABLAYOUT}, {L"uninstProgress", DUI_CTR_PROGRESS},
-                    {L"txtStatus", DUI_CTR_LABEL}, {L"edit_contact", DUI_CTR_RICHEDIT},
-                    {L"edit_suggestion", DUI_CTR_RICHEDIT}, {L"ck_function", DUI_CTR_CHECKBOX},
-                    {L"ck_aways_close", DUI_CTR_CHECKBOX}, {L"ck_direct_uninstall", DUI_CTR_CHECKBOX},
-                    {L"btnCancel", DUI_CTR_BUTTON}, {L"btnUnInstall", DUI_CTR_BUTTON}, {L"btnOver", DUI_CTR_BUTTON},
+        LayoutCase{L"SetupDlg.xml",
+                   kSetupZipId,
+                   L"SetupSkin.zip",
+                   650,
+                   402,
+                   {{L"mainTab", DUI_CTR_TABLAYOUT},
+                    {L"editPath", DUI_CTR_EDIT},
+                    {L"btnSelPath", DUI_CTR_BUTTON},
+                    {L"btnInstall", DUI_CTR_BUTTON},
+                    {L"ckOk", DUI_CTR_CHECKBOX},
+                    {L"btnProtocal", DUI_CTR_BUTTON},
+                    {L"editProtocal", DUI_CTR_RICHEDIT},
+                    {L"btnBack", DUI_CTR_BUTTON},
+                    {L"instProgress", DUI_CTR_PROGRESS},
+                    {L"labelInstallTip", DUI_CTR_LABEL},
+                    {L"btnStartExe", DUI_CTR_BUTTON},
+                    {L"minBtn", DUI_CTR_BUTTON},
                     {L"closeBtn", DUI_CTR_BUTTON}}},
-        LayoutCase{L"UninstMsgDlg.xml", kUninstZipId, L"UninstSkin.zip", 320, 310,
+        LayoutCase{L"MsgBoxDlg.xml",
+                   kSetupZipId,
+                   L"SetupSkin.zip",
+                   320,
+                   310,
+                   {{L"msgTitleLabel", DUI_CTR_LABEL},
+                    {L"msgLabel", DUI_CTR_TEXT},
+                    {L"closeBtn", DUI_CTR_BUTTON},
+                    {L"mainTab", DUI_CTR_TABLAYOUT},
+                    {L"btnNo", DUI_CTR_BUTTON},
+                    {L"btnYes", DUI_CTR_BUTTON},
+                    {L"btnSingleYes", DUI_CTR_BUTTON},
+                    {L"btnCancel", DUI_CTR_BUTTON},
+                    {L"btnOk", DUI_CTR_BUTTON},
+                    {L"btnSingleOk", DUI_CTR_BUTTON}}},
+        LayoutCase{L"UninstDlg.xml",
+                   kUninstZipId,
+                   L"UninstSkin.zip",
+                   650,
+                   402,
+                   {{L"mainTab", DUI_CTR_TABLAYOUT},
+                    {L"uninstProgress", DUI_CTR_PROGRESS},
+                    {L"txtStatus", DUI_CTR_LABEL},
+                    {L"edit_contact", DUI_CTR_RICHEDIT},
+                    {L"edit_suggestion", DUI_CTR_RICHEDIT},
+                    {L"ck_function", DUI_CTR_CHECKBOX},
+                    {L"ck_aways_close", DUI_CTR_CHECKBOX},
+                    {L"ck_direct_uninstall", DUI_CTR_CHECKBOX},
+                    {L"btnCancel", DUI_CTR_BUTTON},
+                    {L"btnUnInstall", DUI_CTR_BUTTON},
+                    {L"btnOver", DUI_CTR_BUTTON},
+                    {L"closeBtn", DUI_CTR_BUTTON}}},
+        LayoutCase{L"UninstMsgDlg.xml",
+                   kUninstZipId,
+                   L"UninstSkin.zip",
+                   320,
+                   310,
                    {{L"msgTitleLabel", DUI_CTR_LABEL}, {L"msgLabel", DUI_CTR_TEXT}, {L"mainTab", DUI_CTR_TABLAYOUT}}},
         LayoutCase{L"UpdateDlg.xml", kUpdateZipId, L"UpdateSkin.zip", 400, 40, {{L"txtStatus", DUI_CTR_LABEL}}}));
 
 TEST_F(WindowTest, LayoutTextsAreTheSkinsOwn) {
     CTestWnd* w = OpenSetup();
     const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-        {L"btnInstall", L"立即安装"}, {L"ckOk", L"已阅读并同意"},     {L"btnProtocal", L"用户许可协议"},
-        {L"btnBack", L"返回"},        {L"labelInstallTip", L"正在安装中..."}, {L"btnStartExe", L"安装完成"}};
+        {L"btnInstall", L"立即安装"},           {L"ckOk", L"已阅读并同意"},
+        {L"btnProtocal", L"用户许可协议"},      {L"btnBack", L"返回"},
+        {L"labelInstallTip", L"正在安装中..."}, {L"btnStartExe", L"安装完成"}};
     for (const auto& t : texts) EXPECT_STREQ(w->PM().FindControl(t.first)->GetText(), t.second);
 }
 
@@ -118,9 +156,9 @@ TEST_F(WindowTest, SystemLibrariesComeFromTheSystemFolderOnly) {
         wchar_t szPath[MAX_PATH] = {};
         GetModuleFileNameW(h, szPath, MAX_PATH);
         std::wstring path = szPath;
-        const bool inSystem = _wcsnicmp(path.c_str(), (system + L"\\").c_str(), system.size() + 1) == 0 ||
-                              (wow64 && _wcsnicmp(path.c_str(), (systemWow64 + L"\\").c_str(),
-                                                  systemWow64.size() + 1) == 0);
+        const bool inSystem =
+            _wcsnicmp(path.c_str(), (system + L"\\").c_str(), system.size() + 1) == 0 ||
+            (wow64 && _wcsnicmp(path.c_str(), (systemWow64 + L"\\").c_str(), systemWow64.size() + 1) == 0);
         EXPECT_TRUE(inSystem) << testing::PrintToString(path) << " is not in the system folder";
     }
     EXPECT_GE(found, 3) << "XmlLite, a rich edit library and WIC are in use";
@@ -385,9 +423,7 @@ TEST_F(WindowTest, TheCaptionAreaDragsTheWindowButItsButtonsStayButtons) {
     HWND h = w->GetHWND();
     RECT rc = {};
     GetWindowRect(h, &rc);
-    auto hit = [&](POINT pt) {
-        return SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(rc.left + pt.x, rc.top + pt.y));
-    };
+    auto hit = [&](POINT pt) { return SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(rc.left + pt.x, rc.top + pt.y)); };
     EXPECT_EQ(hit(POINT{120, 20}), HTCAPTION);
     EXPECT_EQ(hit(POINT{320, 190}), HTCAPTION) << "the logo and title are not controls to press";
     EXPECT_EQ(hit(CenterOf(w->PM().FindControl(L"closeBtn"))), HTCLIENT);
@@ -463,7 +499,9 @@ TEST_F(WindowTest, LayoutFontsHaveChineseGlyphsEvenWithoutMicrosoftYaHei) {
         DWORD n = GetGlyphIndicesW(hdc, L"安装卸载升级", 6, glyphs, GGI_MARK_NONEXISTING_GLYPHS);
         SelectObject(hdc, hOld);
         ASSERT_EQ(n, 6u);
-        for (WORD g : glyphs) EXPECT_NE(g, 0xFFFF) << "font " << id << " (" << testing::PrintToString(std::wstring(f->sFontName)) << ") lacks Chinese";
+        for (WORD g : glyphs)
+            EXPECT_NE(g, 0xFFFF) << "font " << id << " (" << testing::PrintToString(std::wstring(f->sFontName))
+                                 << ") lacks Chinese";
     }
     EXPECT_EQ(w->PM().GetFontInfo(6)->bBold, true);
     EXPECT_EQ(w->PM().GetFontInfo(9)->iSize, 36);

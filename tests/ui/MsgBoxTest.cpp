@@ -107,12 +107,14 @@ private:
     }
     void Play() {
         HWND hBox = NULL;
-        e2e::WaitFor([&] {
-            HWND h = OwnMsgBox();
-            // ShowModal has started when it disabled the owner.
-            if (h && IsWindowVisible(h) && !IsWindowEnabled(m_hOwner)) hBox = h;
-            return hBox != NULL;
-        }, 10000, 50);
+        e2e::WaitFor(
+            [&] {
+                HWND h = OwnMsgBox();
+                // ShowModal has started when it disabled the owner.
+                if (h && IsWindowVisible(h) && !IsWindowEnabled(m_hOwner)) hBox = h;
+                return hBox != NULL;
+            },
+            10000, 50);
         if (hBox == NULL) return;
         m_found = true;
         // Sized to its text before its modal loop; painted once its picture stays.
@@ -179,18 +181,17 @@ TEST_P(MsgBoxButtonTest, EveryButtonClosesWithItsCode) {
     EXPECT_EQ(OwnMsgBox(), static_cast<HWND>(NULL));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, MsgBoxButtonTest,
-    ::testing::Values(ButtonCase{3, L"btnSingleOk", MSGBOX_CODE_OK, kShortText},
-                      ButtonCase{3, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText},
-                      ButtonCase{0, L"btnNo", MSGBOX_CODE_NO, kTwoLineText},
-                      ButtonCase{0, L"btnYes", MSGBOX_CODE_YES, kTwoLineText},
-                      ButtonCase{0, L"closeBtn", MSGBOX_CODE_CLOSE, kTwoLineText},
-                      ButtonCase{1, L"btnSingleYes", MSGBOX_CODE_YES, kShortText},
-                      ButtonCase{1, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText},
-                      ButtonCase{2, L"btnCancel", MSGBOX_CODE_CANCEL, kShortText},
-                      ButtonCase{2, L"btnOk", MSGBOX_CODE_OK, kShortText},
-                      ButtonCase{2, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText}));
+INSTANTIATE_TEST_SUITE_P(Pages, MsgBoxButtonTest,
+                         ::testing::Values(ButtonCase{3, L"btnSingleOk", MSGBOX_CODE_OK, kShortText},
+                                           ButtonCase{3, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText},
+                                           ButtonCase{0, L"btnNo", MSGBOX_CODE_NO, kTwoLineText},
+                                           ButtonCase{0, L"btnYes", MSGBOX_CODE_YES, kTwoLineText},
+                                           ButtonCase{0, L"closeBtn", MSGBOX_CODE_CLOSE, kTwoLineText},
+                                           ButtonCase{1, L"btnSingleYes", MSGBOX_CODE_YES, kShortText},
+                                           ButtonCase{1, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText},
+                                           ButtonCase{2, L"btnCancel", MSGBOX_CODE_CANCEL, kShortText},
+                                           ButtonCase{2, L"btnOk", MSGBOX_CODE_OK, kShortText},
+                                           ButtonCase{2, L"closeBtn", MSGBOX_CODE_CLOSE, kShortText}));
 
 TEST_F(MsgBoxTest, EscapeAndEnterDoNothing) {
     UINT code;

@@ -52,24 +52,32 @@ struct PngCase {
 
 int Channels(BYTE colourType) {
     switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
 BYTE Predict(BYTE filter, BYTE left, BYTE up, BYTE upLeft) {
     switch (filter) {
-    case 1: return left;
-    case 2: return up;
-    case 3: return static_cast<BYTE>((left + up) / 2);
-    case 4: {
-        const int p = left + up - upLeft;
-        const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - upLeft);
-        return pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
-    }
-    default: return 0;
+        case 1:
+            return left;
+        case 2:
+            return up;
+        case 3:
+            return static_cast<BYTE>((left + up) / 2);
+        case 4: {
+            const int p = left + up - upLeft;
+            const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - upLeft);
+            return pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
+        }
+        default:
+            return 0;
     }
 }
 
@@ -104,9 +112,12 @@ Bytes MakePng(const PngCase& c) {
         for (int ch = 0; ch < channels; ++ch) {
             seed = seed * 1103515245u + 12345u;
             UINT v = (seed >> 16) & 0xffff;
-            if (c.colourType == 3) v %= paletteSize;
-            else if (c.depth == 16) v &= 0xffff;
-            else v %= sampleMax + 1;
+            if (c.colourType == 3)
+                v %= paletteSize;
+            else if (c.depth == 16)
+                v &= 0xffff;
+            else
+                v %= sampleMax + 1;
             p.push_back(v);
         }
     }
@@ -173,10 +184,14 @@ Bytes MakePng(const PngCase& c) {
     if (c.extraChunk != nullptr) {
         const std::string type = c.extraChunk;
         Bytes data;
-        if (type == "gAMA") PutBig32(data, 100000);  // gamma 1.0: values change under gamma correction
-        else if (type == "sRGB") data = {0};
-        else if (type == "bKGD") data = c.colourType == 3 ? Bytes{1} : Bytes(c.colourType == 2 || c.colourType == 6 ? 6 : 2, 0);
-        else data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};  // tEXt
+        if (type == "gAMA")
+            PutBig32(data, 100000);  // gamma 1.0: values change under gamma correction
+        else if (type == "sRGB")
+            data = {0};
+        else if (type == "bKGD")
+            data = c.colourType == 3 ? Bytes{1} : Bytes(c.colourType == 2 || c.colourType == 6 ? 6 : 2, 0);
+        else
+            data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};  // tEXt
         PutChunk(png, c.extraChunk, data);
     }
     if (c.colourType == 3) {
@@ -205,7 +220,8 @@ Bytes MakePng(const PngCase& c) {
     }
     if (c.damage != Damage::NoEnd) PutChunk(png, "IEND", Bytes());
     if (c.damage == Damage::IdatCrc) {
-        for (size_t i = 8; i + 8 < png.size(); i += 12 + (png[i] << 24 | png[i + 1] << 16 | png[i + 2] << 8 | png[i + 3]))
+        for (size_t i = 8; i + 8 < png.size();
+             i += 12 + (png[i] << 24 | png[i + 1] << 16 | png[i + 2] << 8 | png[i + 3]))
             if (memcmp(&png[i + 4], "IDAT", 4) == 0) {
                 png[i + 8] ^= 0x40;
                 break;

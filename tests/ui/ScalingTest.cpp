@@ -25,8 +25,8 @@ int Scaled(int v, UINT dpi) { return MulDiv(v, static_cast<int>(dpi), 96); }
 // WM_DPICHANGED, which the headers give only to programs built for Windows 7 on.
 const UINT WM_DPICHANGED = 0x02E0;
 
-const wchar_t* const kNamed[] = {L"editPath", L"btnSelPath", L"btnInstall", L"ckOk", L"btnProtocal", L"minBtn",
-                                 L"closeBtn"};
+const wchar_t* const kNamed[] = {L"editPath",    L"btnSelPath", L"btnInstall", L"ckOk",
+                                 L"btnProtocal", L"minBtn",     L"closeBtn"};
 
 void ChangeDpi(HWND h, UINT dpi, const RECT& rcSuggested) {
     RECT rc = rcSuggested;
@@ -104,9 +104,9 @@ TEST(ScalingTest, WmDpiChangedTakesTheSuggestedRectangleAndLaysTheWindowOutAgain
         GetWindowRect(hShadow, &rcShadow);
         RECT rcExpected = rc;
         InflateRect(&rcExpected, Scaled(16, dpi), Scaled(16, dpi));
-        EXPECT_TRUE(EqualRect(&rcShadow, &rcExpected)) << "shadow " << rcShadow.left << "," << rcShadow.top << " "
-                                                       << rcShadow.right - rcShadow.left << "x"
-                                                       << rcShadow.bottom - rcShadow.top;
+        EXPECT_TRUE(EqualRect(&rcShadow, &rcExpected))
+            << "shadow " << rcShadow.left << "," << rcShadow.top << " " << rcShadow.right - rcShadow.left << "x"
+            << rcShadow.bottom - rcShadow.top;
         if (dpi == 144) {
             SavePng(Capture(h, Scaled(24, dpi)), L"ui_scaling_144_setup_page0");
             // Where the close button's picture is drawn at its own size, the

@@ -41,8 +41,8 @@ using ::ArtifactsDir;
 // A capture of the screen.
 struct Shot {
     int x = 0, y = 0, w = 0, h = 0;  // screen rectangle
-    std::vector<DWORD> px;            // 0x00RRGGBB, top-down
-    DWORD At(int sx, int sy) const;   // by screen coordinates
+    std::vector<DWORD> px;           // 0x00RRGGBB, top-down
+    DWORD At(int sx, int sy) const;  // by screen coordinates
 };
 // Captures the screen around a window (margin pixels on each side, for the
 // shadow). The window is made topmost for the capture.
@@ -93,8 +93,8 @@ public:
     std::vector<CustomMsg> custom;
     int initCount = 0;
     bool finalRan = false;
-    int childrenAtFinal = -1;     // child windows (the native edits) left then
-    HWND hwndAtFinal = NULL;      // GetHWND() then
+    int childrenAtFinal = -1;  // child windows (the native edits) left then
+    HWND hwndAtFinal = NULL;   // GetHWND() then
     bool withShadow = true;
 
     LPCTSTR GetWindowClassName() const override;

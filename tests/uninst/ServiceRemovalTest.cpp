@@ -23,8 +23,7 @@ namespace {
 // Catches what is written to standard output while it lives.
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
+    StdoutCapture() {
         fflush(stdout);
         m_path = ToNarrow(TempRoot()) + "\\kelo_svc_stdout_" + std::to_string(GetCurrentProcessId()) + ".txt";
         m_saved = _dup(_fileno(stdout));
@@ -34,16 +33,14 @@ public:
     }
     ~StdoutCapture() { Restore(); }
 
-    std::string Text()
-    {
+    std::string Text() {
         Restore();
         FILE* f = fopen(m_path.c_str(), "rb");
         std::string text;
         if (f) {
             char buf[1024];
             size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-                text.append(buf, n);
+            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
             fclose(f);
         }
         remove(m_path.c_str());
@@ -51,10 +48,8 @@ public:
     }
 
 private:
-    void Restore()
-    {
-        if (m_saved < 0)
-            return;
+    void Restore() {
+        if (m_saved < 0) return;
         fflush(stdout);
         _dup2(m_saved, _fileno(stdout));
         _close(m_saved);
@@ -67,29 +62,24 @@ private:
 
 // Whether the service manager still knows the service (a service that is
 // marked for deletion still counts until it is gone).
-bool ServiceExists()
-{
+bool ServiceExists() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager)
-        return false;
+    if (!manager) return false;
     SC_HANDLE service = OpenServiceW(manager, Product::kServiceName, SERVICE_QUERY_STATUS);
     const DWORD error = GetLastError();
-    if (service)
-        CloseServiceHandle(service);
+    if (service) CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return service != nullptr || error == ERROR_SERVICE_MARKED_FOR_DELETE;
 }
 
-TEST(UninstallService, NotInstalledGivesFalseWithoutAMessage)
-{
+TEST(UninstallService, NotInstalledGivesFalseWithoutAMessage) {
     ASSERT_FALSE(ServiceExists());
     StdoutCapture out;
     EXPECT_FALSE(UninstallService(Product::kServiceName));
     EXPECT_EQ(out.Text(), "");
 }
 
-TEST(UninstallService, StoppedServiceIsDeletedWithoutAStopRequest)
-{
+TEST(UninstallService, StoppedServiceIsDeletedWithoutAStopRequest) {
     {
         StandinService service;
         ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
@@ -100,8 +90,7 @@ TEST(UninstallService, StoppedServiceIsDeletedWithoutAStopRequest)
     EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 10000));
 }
 
-TEST(UninstallService, RunningServiceThatRefusesToStopStaysInstalled)
-{
+TEST(UninstallService, RunningServiceThatRefusesToStopStaysInstalled) {
     StandinService service;
     ASSERT_TRUE(service.Start(L"stop=refuse"));
     StdoutCapture out;
@@ -118,8 +107,7 @@ TEST(UninstallService, RunningServiceThatRefusesToStopStaysInstalled)
     EXPECT_TRUE(ServiceExists());
 }
 
-TEST(UninstallService, RunningServiceIsStoppedAndDeletedWithoutWaitingForIt)
-{
+TEST(UninstallService, RunningServiceIsStoppedAndDeletedWithoutWaitingForIt) {
     {
         StandinService service;
         // Answers the stop with stop-pending and reaches stopped 1.2 s later.

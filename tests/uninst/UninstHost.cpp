@@ -40,8 +40,7 @@ struct Arrival {
 
 std::vector<Arrival> g_arrivals;
 
-LRESULT CALLBACK SinkProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK SinkProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_UNINST_PROGRESS) {
         std::unique_ptr<UninstProgress> record(reinterpret_cast<UninstProgress*>(wParam));
         g_arrivals.push_back({GetTickCount(), record->percent, record->status, record->text});
@@ -52,17 +51,14 @@ LRESULT CALLBACK SinkProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv)
-{
-    if (argc < 3)
-        return 2;
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 2;
     const std::wstring resultFile = argv[1];
     const bool publish = std::wstring(argv[2]) == L"window";
 
     // Like the real uninstaller, this program has the HTTP library loaded
     // from its own folder while the files are deleted.
-    if (!curl_version())
-        return 3;
+    if (!curl_version()) return 3;
 
     firewalltest::FakeFirewall fw;
     fw.Existing(ReadProductValue(Product::kValAppName), VARIANT_TRUE);
@@ -75,43 +71,34 @@ int wmain(int argc, wchar_t** argv)
     wc.lpszClassName = L"KeloUninstHostSink";
     RegisterClassW(&wc);
     HWND sink = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    if (publish)
-        g_hUninstWnd = sink;
+    if (publish) g_hUninstWnd = sink;
 
     const DWORD start = GetTickCount();
     {
         CUninstMgr mgr;
         mgr.installDir = GetModuleDir();
-        mgr.firewallFactory = [&fw] {
-            return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy));
-        };
+        mgr.firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
         mgr.BeginUnInstallThread();
         const HANDLE thread = mgr.GetThreadHandle();
-        if (thread == INVALID_HANDLE_VALUE)
-            return 4;
+        if (thread == INVALID_HANDLE_VALUE) return 4;
         for (;;) {
             MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            if (MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0)
-                break;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            if (MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0) break;
         }
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     const DWORD end = GetTickCount();
     DestroyWindow(sink);
 
     FILE* out = _wfopen(resultFile.c_str(), L"wb");
-    if (!out)
-        return 5;
+    if (!out) return 5;
     fprintf(out, "start %lu\n", static_cast<unsigned long>(start));
     for (const Arrival& a : g_arrivals)
         fprintf(out, "record %lu %d %d %s\n", static_cast<unsigned long>(a.tick), a.percent, a.status,
                 ToUtf8(a.text).c_str());
-    for (const std::wstring& call : fw.journal.calls)
-        fprintf(out, "firewall %s\n", ToUtf8(call).c_str());
+    for (const std::wstring& call : fw.journal.calls) fprintf(out, "firewall %s\n", ToUtf8(call).c_str());
     for (INetFwRule* rule : fw.rules.rules)
         fprintf(out, "rule-left %s\n",
                 ToUtf8(static_cast<firewalltest::FakeRule*>(static_cast<INetFwRule2*>(rule))->name).c_str());

@@ -44,8 +44,7 @@ struct HostReport {
     std::vector<std::wstring> rulesLeft;
 };
 
-HostReport ReadReport(const std::wstring& path)
-{
+HostReport ReadReport(const std::wstring& path) {
     HostReport r;
     std::istringstream in(ReadBytes(path));
     std::string line;
@@ -75,16 +74,13 @@ HostReport ReadReport(const std::wstring& path)
     return r;
 }
 
-void ListFiles(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out)
-{
+void ListFiles(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out) {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
+    if (h == INVALID_HANDLE_VALUE) return;
     do {
         const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+        if (name == L"." || name == L"..") continue;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             out.insert(prefix + name + L"\\");
             ListFiles(dir + L"\\" + name, prefix + name + L"\\", out);
@@ -99,8 +95,7 @@ std::wstring StartMenuPrograms() { return ShellFolder(CSIDL_COMMON_STARTMENU) + 
 
 class UninstEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         desktop = KeepShellInsidePrefix();
         ASSERT_EQ(ShellFolder(CSIDL_DESKTOP), desktop);
         setup.reset(new TempDir(L"uninst_setup"));
@@ -110,8 +105,7 @@ protected:
     }
 
     // The delivered setup folder: payload, install.ini, the four libraries.
-    void MakeSetupFolder(const wchar_t* appName)
-    {
+    void MakeSetupFolder(const wchar_t* appName) {
         const std::wstring payload = *setup / Product::kPayloadFolder;
         PlaceStandin(payload, L"KeloPdfReader.exe", Product::kMainExe);
         PlaceStandin(payload, L"uninst_host.exe", Product::kUninstExe);
@@ -136,8 +130,7 @@ protected:
     }
 
     // A real installation with the install engine, from the setup folder.
-    void Install()
-    {
+    void Install() {
         wchar_t saved[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, saved);
         ASSERT_TRUE(SetCurrentDirectoryW(setup->Path().c_str()));
@@ -158,8 +151,7 @@ protected:
     }
 
     // Runs the host as the uninstaller from the installation folder.
-    HostReport RunUninstall(bool publishWindow)
-    {
+    HostReport RunUninstall(bool publishWindow) {
         const std::wstring result = *root / L"uninstall report.txt";
         RunningProgram host(installDir + L"\\" + Product::kUninstExe,
                             L"\"" + result + L"\" " + (publishWindow ? L"window" : L"nowindow"));
@@ -167,22 +159,19 @@ protected:
         return ReadReport(result);
     }
 
-    std::set<std::wstring> InstalledFiles()
-    {
+    std::set<std::wstring> InstalledFiles() {
         std::set<std::wstring> files;
         ListFiles(installDir, L"", files);
         return files;
     }
 
-    void ExpectLinksGone(const std::wstring& name, const std::wstring& menuFolder)
-    {
+    void ExpectLinksGone(const std::wstring& name, const std::wstring& menuFolder) {
         EXPECT_FALSE(Exists(desktop + L"\\" + name + L".lnk"));
         EXPECT_FALSE(Exists(QuickLaunchFolder() + L"\\" + name + L".lnk"));
         EXPECT_FALSE(Exists(menuFolder + L"\\" + name));
     }
 
-    void ExpectLinksThere(const std::wstring& name, const std::wstring& menuFolder)
-    {
+    void ExpectLinksThere(const std::wstring& name, const std::wstring& menuFolder) {
         ASSERT_TRUE(Exists(desktop + L"\\" + name + L".lnk"));
         ASSERT_TRUE(Exists(QuickLaunchFolder() + L"\\" + name + L".lnk"));
         ASSERT_TRUE(Exists(menuFolder + L"\\" + name + L"\\" + name + L".lnk"));
@@ -194,19 +183,14 @@ protected:
 };
 
 // What only the running uninstaller keeps in use: itself and the libraries it loaded.
-std::set<std::wstring> InUseFiles()
-{
-    return {Product::kUninstExe, L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"};
-}
+std::set<std::wstring> InUseFiles() { return {Product::kUninstExe, L"libcurl.dll", L"libeay32.dll", L"ssleay32.dll"}; }
 
-TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
-{
+TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep) {
     MakeSetupFolder(kCustomName);
     Install();
     ExpectLinksThere(kCustomName, StartMenuPrograms());
     // Values and keys below the product key go too (depth first).
-    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, std::wstring(Product::kRegProductKey) + L"\\Sub\\Deeper", L"v",
-                             L"1"));
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, std::wstring(Product::kRegProductKey) + L"\\Sub\\Deeper", L"v", L"1"));
     ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, std::wstring(Product::kRegUninstallKey) + L"\\Sub", L"v", L"1"));
 
     // The product's programs: two copies of the reader and its advertising
@@ -232,9 +216,9 @@ TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
     const HostReport report = RunUninstall(true);
 
     // Progress: six records in order, each after its pause.
-    const std::vector<std::pair<int, std::wstring>> expected = {
-        {5, L"开始卸载"}, {60, L"删除快捷方式"}, {70, L"移除防火墙"},
-        {80, L"删除注册表信息"}, {90, L"删除文件"}, {100, L"卸载完成"}};
+    const std::vector<std::pair<int, std::wstring>> expected = {{5, L"开始卸载"},    {60, L"删除快捷方式"},
+                                                                {70, L"移除防火墙"}, {80, L"删除注册表信息"},
+                                                                {90, L"删除文件"},   {100, L"卸载完成"}};
     ASSERT_EQ(report.records.size(), expected.size());
     DWORD previous = report.start;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -263,8 +247,7 @@ TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
     // Firewall: the display name's rule, then "Trevalo"; nothing else.
     std::vector<std::wstring> removals;
     for (const auto& call : report.firewall)
-        if (call.rfind(L"Rules.Remove", 0) == 0)
-            removals.push_back(call);
+        if (call.rfind(L"Rules.Remove", 0) == 0) removals.push_back(call);
     const std::vector<std::wstring> expectedRemovals = {std::wstring(L"Rules.Remove ") + kCustomName,
                                                         L"Rules.Remove Trevalo"};
     EXPECT_EQ(removals, expectedRemovals);
@@ -274,8 +257,7 @@ TEST_F(UninstEngineTest, RemovesEverythingTheInstallationMadeStepByStep)
     EXPECT_EQ(InstalledFiles(), InUseFiles());
 }
 
-TEST_F(UninstEngineTest, DefaultNameFallbackFolderAndNoWindow)
-{
+TEST_F(UninstEngineTest, DefaultNameFallbackFolderAndNoWindow) {
     // A start menu with "程序" instead of "Programs", as on some Chinese systems.
     const std::wstring programs = StartMenuPrograms();
     const std::wstring hidden = programs + L".kelo-hidden";
@@ -315,46 +297,36 @@ TEST_F(UninstEngineTest, DefaultNameFallbackFolderAndNoWindow)
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegUninstallKey));
     std::vector<std::wstring> removals;
     for (const auto& call : report.firewall)
-        if (call.rfind(L"Rules.Remove", 0) == 0)
-            removals.push_back(call);
+        if (call.rfind(L"Rules.Remove", 0) == 0) removals.push_back(call);
     const std::vector<std::wstring> expectedRemovals = {std::wstring(L"Rules.Remove ") + Product::kDefaultAppName,
                                                         L"Rules.Remove Trevalo"};
     EXPECT_EQ(removals, expectedRemovals);
     EXPECT_EQ(InstalledFiles(), InUseFiles());
 }
 
-TEST(UninstEngineThread, NullArgumentOnlyReturns)
-{
-    EXPECT_EQ(CUninstMgr::UninstProcThread(nullptr), 0u);
-}
+TEST(UninstEngineThread, NullArgumentOnlyReturns) { EXPECT_EQ(CUninstMgr::UninstProcThread(nullptr), 0u); }
 
 // The log's messages ("[tid][time][TAG]" cut off), read in the ANSI code page.
-std::vector<std::wstring> LogMessages(const std::string& path)
-{
+std::vector<std::wstring> LogMessages(const std::string& path) {
     const std::string bytes = ReadBytes(std::wstring(path.begin(), path.end()));
     const std::wstring text = ToWide(bytes);
     std::vector<std::wstring> messages;
     std::wistringstream in(text);
     std::wstring line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == L'\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
         size_t tagEnd = 0;
-        for (int i = 0; i < 3 && tagEnd != std::wstring::npos; ++i)
-            tagEnd = line.find(L']', tagEnd + (i ? 1 : 0));
-        if (tagEnd != std::wstring::npos)
-            messages.push_back(line.substr(tagEnd + 1));
+        for (int i = 0; i < 3 && tagEnd != std::wstring::npos; ++i) tagEnd = line.find(L']', tagEnd + (i ? 1 : 0));
+        if (tagEnd != std::wstring::npos) messages.push_back(line.substr(tagEnd + 1));
     }
     return messages;
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix)
-{
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
-{
+TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence) {
     // The sequence's log: cut short at the stop, which says so last.
     TempDir logDir(L"uninst_stop_log");
     const std::string logFolder(logDir.Path().begin(), logDir.Path().end());
@@ -369,7 +341,8 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
         mgr.firewallFactory = [&fw] { return std::unique_ptr<CFirewallSettings>(new CFirewallSettings(&fw.policy)); };
         mgr.BeginUnInstallThread();
         ASSERT_NE(mgr.GetThreadHandle(), INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(sink.PumpUntil(nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
+        ASSERT_TRUE(sink.PumpUntil(
+            nullptr, [&] { return !sink.arrivals.empty(); }, 10000));
         // The worker is now in its pause before the next record.
         Sleep(100);
     }
@@ -387,18 +360,17 @@ TEST(UninstEngineThread, DestroyingTheManagerStopsARunningSequence)
     for (const std::wstring& message : log) {
         for (const wchar_t* later : {L"CUninstMgr::RemoveFirewall", L"CUninstMgr::DeleteRegedit",
                                      L"CUninstMgr::DeleleOtherFile", L"CUninstMgr::UninstProcThread 卸载完成"})
-            EXPECT_FALSE(StartsWith(message, later)) << "written after the stop: " << std::string(message.begin(), message.end());
+            EXPECT_FALSE(StartsWith(message, later))
+                << "written after the stop: " << std::string(message.begin(), message.end());
     }
 }
 
-TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByItself)
-{
+TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByItself) {
     // An installation folder whose removal takes seconds; the manager goes
     // while its files are being deleted.
     TempDir inst(L"uninst_bulk");
     const size_t kFiles = 3000;
-    for (size_t i = 0; i < kFiles; ++i)
-        ASSERT_TRUE(WriteBytes(inst / (L"f" + std::to_wstring(i)), "x"));
+    for (size_t i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteBytes(inst / (L"f" + std::to_wstring(i)), "x"));
     g_hUninstWnd = nullptr;
     firewalltest::FakeFirewall fw;
     std::unique_ptr<CUninstMgr> mgr(new CUninstMgr);
@@ -407,8 +379,7 @@ TEST(UninstEngineThread, DestroyingTheManagerDuringTheRemovalLetsTheWorkerEndByI
     mgr->BeginUnInstallThread();
     const AutoCloseHandle worker = DuplicateThreadHandle(mgr->GetThreadHandle());
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000, 20))
-        << "the removal did not start";
+    ASSERT_TRUE(WaitFor([&] { return CountEntries(inst.Path()) < kFiles; }, 60000, 20)) << "the removal did not start";
 
     ASSERT_NO_FATAL_FAILURE(ExpectDestructionEndsWorker(mgr, worker.Get()));
     // Nothing is deleted any more, and the removal did not reach its end.

@@ -56,8 +56,8 @@ bool InstallThroughSetup(const std::wstring& delivery, const std::wstring& shotP
     ClickControl(hSetup, SetupLayout(), L"btnInstall", 300);
 
     // The engine's last step writes the uninstall entry; the finish page follows.
-    const bool bRegistered = WaitFor(
-        [&] { return !ReadHklm(Product::kRegUninstallKey, Product::kValUninstallString).empty(); }, 60000);
+    const bool bRegistered =
+        WaitFor([&] { return !ReadHklm(Product::kRegUninstallKey, Product::kValUninstallString).empty(); }, 60000);
     if (!bRegistered) {
         SaveScreenshot(hSetup, shotPrefix + L"-setup-failed");
         setup.Close();
@@ -86,8 +86,7 @@ bool WaitUninstFinished(HWND hDlg, DWORD timeoutMs) {
 
 void FindUninstEdits(HWND hDlg, HWND& contact, HWND& suggestion) {
     contact = suggestion = nullptr;
-    for (HWND h : ChildWindows(hDlg))
-        (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? suggestion : contact) = h;
+    for (HWND h : ChildWindows(hDlg)) (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE ? suggestion : contact) = h;
 }
 
 // ---------------------------------------------------------------- report receiver

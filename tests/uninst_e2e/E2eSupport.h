@@ -25,7 +25,7 @@ std::wstring LoopbackUninstaller();
 std::wstring MakeTestDelivery(const std::wstring& name);
 
 struct Installation {
-    std::wstring dir;            // installation folder (the product key's "installDir")
+    std::wstring dir;  // installation folder (the product key's "installDir")
     std::wstring uninstallString;
 };
 // Runs the setup program from `delivery` and installs through its window:

@@ -194,10 +194,14 @@ TEST_F(UninstE2e, FilledFormIsReportedAndFinishRemovesTheInstallation) {
     std::string feedback = ToGbk(suggestionShown);
     std::string escaped;
     for (char c : feedback) {
-        if (c == '"') escaped += "\\\"";
-        else if (c == '\r') escaped += "\\r";
-        else if (c == '\n') escaped += "\\n";
-        else escaped += c;
+        if (c == '"')
+            escaped += "\\\"";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
     }
     EXPECT_EQ(json, ExpectedJson(false, id, true, "\"" + escaped + "\"", true, Quote(contactShown)));
     EXPECT_NE(json.find(ToGbk(L"打开大文件太慢")), std::string::npos) << "the Chinese text is not GBK";
@@ -277,8 +281,8 @@ TEST_F(UninstE2e, LeavingEarlyKeepsTheInstallationAndSendsNothing) {
         EXPECT_TRUE(WaitFor([&] { return !IsIconic(hDlg); }, 5000)) << "the first window stayed minimised";
 
         // Covered by another window, it comes back on top.
-        HWND hCover = CreateWindowExW(0, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr,
-                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        HWND hCover = CreateWindowExW(0, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
         SetWindowPos(hCover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ASSERT_TRUE(WaitFor([&] { return IsAbove(hCover, hDlg); }, 5000));
         second.StartElevated(uninst, L"", L"");
@@ -360,7 +364,6 @@ TEST_F(UninstE2e, EmptyFormStillReportsAndOnlyTheButtonsRemoveTheFolder) {
     again.Close();
     EXPECT_TRUE(WaitFor([&] { return !DirExists(inst.dir); }, 30000)) << "installation folder still there";
 }
-
 
 // The uninstaller closed (its close button, WM_CLOSE, the system close
 // command in turn) at spread-out moments while it removes an installation

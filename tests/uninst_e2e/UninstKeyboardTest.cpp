@@ -12,9 +12,9 @@ using namespace e2e;
 
 namespace {
 
-const std::vector<std::wstring> kFormOrder = {L"ck_function",     L"ck_aways_close", L"ck_direct_uninstall",
-                                              L"edit_contact",    L"edit_suggestion", L"btnCancel",
-                                              L"btnUnInstall",    L"closeBtn"};
+const std::vector<std::wstring> kFormOrder = {L"ck_function",  L"ck_aways_close",  L"ck_direct_uninstall",
+                                              L"edit_contact", L"edit_suggestion", L"btnCancel",
+                                              L"btnUnInstall", L"closeBtn"};
 const std::vector<std::wstring> kFinishedPage = {L"btnOver", L"closeBtn"};
 
 TEST(UninstKeyboard, TheFormIsFilledInAndSubmittedFromTheKeyboard) {

@@ -36,8 +36,7 @@ public:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"KeloUpdateTestSink";
         RegisterClassW(&wc);
-        m_hWnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                                 nullptr);
+        m_hWnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~StatusSink() { DestroyWindow(m_hWnd); }
@@ -233,15 +232,17 @@ protected:
     // The log's length now, for LogHasSince: what a run adds comes after it.
     size_t LogMark() { return ReadAll(m_log).size(); }
     bool LogHasSince(size_t mark, const std::wstring& line) {
-        return WaitFor([&] {
-            const std::string log = ReadAll(m_log);
-            return ToWide(log.substr(std::min(mark, log.size()))).find(line) != std::wstring::npos;
-        }, 5000);
+        return WaitFor(
+            [&] {
+                const std::string log = ReadAll(m_log);
+                return ToWide(log.substr(std::min(mark, log.size()))).find(line) != std::wstring::npos;
+            },
+            5000);
     }
 
     std::wstring ZipLine(int ret) const {
-        return L"CUpdateMgr::DownFileThreadProc 解压文件 strZipFile=[" + m_update + L"\\Update.zip] m_strMainExePath=[" +
-               m_inst + L"] ret=[" + std::to_wstring(ret) + L"]";
+        return L"CUpdateMgr::DownFileThreadProc 解压文件 strZipFile=[" + m_update +
+               L"\\Update.zip] m_strMainExePath=[" + m_inst + L"] ret=[" + std::to_wstring(ret) + L"]";
     }
 
     // A run that found no version records empty strings all the same.
@@ -267,7 +268,8 @@ protected:
     DWORD m_start = 0, m_elapsed = 0;
 };
 
-const std::vector<UpdateStatus> kSuccess = {{2, 10, L"开始升级..."}, {2, 100, L"解压完成..."}, {4, 100, L"升级成功..."}};
+const std::vector<UpdateStatus> kSuccess = {
+    {2, 10, L"开始升级..."}, {2, 100, L"解压完成..."}, {4, 100, L"升级成功..."}};
 const std::vector<UpdateStatus> kFailure = {{2, 10, L"开始升级..."}, {3, 100, L"解压失败..."}};
 
 TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
@@ -464,8 +466,10 @@ std::string Describe(const std::map<std::wstring, Snapshot>& a, const std::map<s
     std::string why;
     for (const auto& e : a) {
         auto it = b.find(e.first);
-        if (it == b.end()) why += "gone: " + Narrow(e.first) + "\n";
-        else if (!(it->second == e.second)) why += "changed: " + Narrow(e.first) + "\n";
+        if (it == b.end())
+            why += "gone: " + Narrow(e.first) + "\n";
+        else if (!(it->second == e.second))
+            why += "changed: " + Narrow(e.first) + "\n";
     }
     for (const auto& e : b)
         if (!a.count(e.first)) why += "new: " + Narrow(e.first) + "\n";
@@ -493,10 +497,10 @@ protected:
         ASSERT_TRUE(WriteAll(m_inst + L"\\lib\\keep.dll", std::string("kept")));
         // Times of their own, so that a file written anew cannot look the same.
         FILETIME old = {0x12345678, 0x01C00000};
-        for (const wchar_t* rel : {L"KeloPdfReader.exe", L"readme.txt", L"plugins\\render.dll", L"plugins\\old.dll",
-                                   L"lib\\keep.dll"}) {
-            HANDLE h = CreateFileW((m_inst + L"\\" + rel).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                   0, nullptr);
+        for (const wchar_t* rel :
+             {L"KeloPdfReader.exe", L"readme.txt", L"plugins\\render.dll", L"plugins\\old.dll", L"lib\\keep.dll"}) {
+            HANDLE h = CreateFileW((m_inst + L"\\" + rel).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
             SetFileTime(h, &old, &old, &old);
             CloseHandle(h);
@@ -580,8 +584,7 @@ TEST_F(UpdateFailure, EveryFailureLeavesTheInstallationAsItWas) {
 TEST_F(UpdateFailure, FileHeldOpenByAnotherProgram) {
     LayOut();
     const std::wstring held = m_inst + L"\\plugins\\render.dll";
-    Program holder(PlaceProgram(L"update_file_holder.exe", m_temp / L"holder", L"holder.exe"),
-                   L"\"" + held + L"\"");
+    Program holder(PlaceProgram(L"update_file_holder.exe", m_temp / L"holder", L"holder.exe"), L"\"" + held + L"\"");
     ASSERT_TRUE(WaitFor([&] { return Exists(held + L".held"); }, 10000));
     DeleteFileW((held + L".held").c_str());
     PlaceFailing(L"fits.zip");
@@ -719,7 +722,8 @@ TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) 
         ExpectNothingRecorded();
         const auto after = TakeSnapshot(m_inst);
         EXPECT_TRUE(after == before) << Describe(before, after);
-        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + markRel));
+        EXPECT_TRUE(
+            LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + markRel));
     }
 }
 
@@ -738,10 +742,7 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
         bool journal;
     };
     const Case cases[] = {
-        {L"sub", true},
-        {L"Update", true},
-        {L"Update\\~backup", true},
-        {L"Update\\~staging", true},
+        {L"sub", true},     {L"Update", true}, {L"Update\\~backup", true}, {L"Update\\~staging", true},
         {L"Update", false},  // leftovers of a run only, for the clean-up
     };
     for (const Case& c : cases) {
@@ -774,7 +775,8 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
         ExpectNothingRecorded();
         const auto after = TakeSnapshot(m_inst, true);
         EXPECT_TRUE(after == before) << Describe(before, after);
-        EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Recover 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + c.mark));
+        EXPECT_TRUE(
+            LogHasSince(logMark, L"CUpdateStage::Recover 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + c.mark));
         RemoveTree(m_update);  // the planted journal would stop the next case's run
     }
 }
@@ -836,9 +838,12 @@ TEST(UpdateWorker, NullParameterEndsTheRunWithoutReports) {
     sink.PumpFor(100);
     g_hUpdateWnd = nullptr;
     EXPECT_TRUE(sink.arrivals.empty());
-    EXPECT_TRUE(WaitFor([] { return ToWide(ReadAll(LogFile())).find(L"CUpdateMgr::DownFileThreadProc 线程参数错误") !=
-                                    std::wstring::npos; },
-                        5000));
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return ToWide(ReadAll(LogFile())).find(L"CUpdateMgr::DownFileThreadProc 线程参数错误") !=
+                   std::wstring::npos;
+        },
+        5000));
 }
 
 TEST(UpdateWorker, DestroyingTheManagerDuringTheExtractionLetsTheWorkerEndByItself) {
@@ -862,11 +867,14 @@ TEST(UpdateWorker, DestroyingTheManagerDuringTheExtractionLetsTheWorkerEndByItse
                                 SYNCHRONIZE, FALSE, 0));
     // The package is unpacked into the run's staging folder before anything in the installation changes.
     std::wstring staged;
-    ASSERT_TRUE(WaitFor([&] {
-        const std::wstring staging = RunFolder(update, L"~staging-");
-        staged = staging.empty() ? std::wstring() : staging + L"\\bulk";
-        return !staged.empty() && CountEntries(staged) >= 20;
-    }, 60000)) << "the extraction did not start";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::wstring staging = RunFolder(update, L"~staging-");
+            staged = staging.empty() ? std::wstring() : staging + L"\\bulk";
+            return !staged.empty() && CountEntries(staged) >= 20;
+        },
+        60000))
+        << "the extraction did not start";
 
     const DWORD before = GetTickCount();
     mgr.reset();
@@ -874,10 +882,12 @@ TEST(UpdateWorker, DestroyingTheManagerDuringTheExtractionLetsTheWorkerEndByItse
     EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
     CloseHandle(worker);
     // The worker went on to its own extraction line instead of being ended from outside.
-    EXPECT_TRUE(WaitFor([&] { return ToWide(ReadAll(log).substr(logBefore.size())).find(
-                                         L"CUpdateMgr::DownFileThreadProc 解压文件 strZipFile=[" + update) !=
-                                     std::wstring::npos; },
-                        5000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ToWide(ReadAll(log).substr(logBefore.size()))
+                       .find(L"CUpdateMgr::DownFileThreadProc 解压文件 strZipFile=[" + update) != std::wstring::npos;
+        },
+        5000));
     // Nothing is written any more, the extraction did not reach its end, and the package stays for a later run.
     const size_t written = CountEntries(staged);
     Sleep(1000);

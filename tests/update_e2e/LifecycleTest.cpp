@@ -22,10 +22,10 @@ using namespace e2e;
 namespace {
 
 // The controls clicked, by their names in the skins' layouts.
-const wchar_t kSetupLicence[] = L"btnProtocal";   // "用户许可协议"
-const wchar_t kSetupBack[] = L"btnBack";          // "返回"
-const wchar_t kSetupInstall[] = L"btnInstall";    // "立即安装"
-const wchar_t kSetupFinish[] = L"btnStartExe";    // "安装完成"
+const wchar_t kSetupLicence[] = L"btnProtocal";  // "用户许可协议"
+const wchar_t kSetupBack[] = L"btnBack";         // "返回"
+const wchar_t kSetupInstall[] = L"btnInstall";   // "立即安装"
+const wchar_t kSetupFinish[] = L"btnStartExe";   // "安装完成"
 const wchar_t kCkFunction[] = L"ck_function";
 const wchar_t kCkAlwaysClose[] = L"ck_aways_close";
 const wchar_t kEditContact[] = L"edit_contact";
@@ -55,8 +55,8 @@ void ClickUninst(HWND hDlg, const wchar_t* control) { ClickControl(hDlg, UninstL
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
     return out;
@@ -212,9 +212,9 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     CloseHandle(hUpdater);
     summary.Check(bEnded && code == 0, "the updater finished and ended with 0");
     const std::wstring restart = installDir + L"\\" + Product::kMainExe + L" " + Product::kRunUpdateArgs;
-    summary.Check(WaitFor([&] { return ReadUtf16Lines(record).size() == 2 && ReadUtf16Lines(record)[1] == restart; },
-                          15000),
-                  "the application was restarted with exactly \"" + Utf8(restart) + "\"");
+    summary.Check(
+        WaitFor([&] { return ReadUtf16Lines(record).size() == 2 && ReadUtf16Lines(record)[1] == restart; }, 15000),
+        "the application was restarted with exactly \"" + Utf8(restart) + "\"");
     summary.Check(ReadHklm(Product::kRegProductKey, Product::kValVersionStr) == L"1.0.0.2" &&
                       ReadHklm(Product::kRegProductKey, Product::kValVersion) == L"1002",
                   "the product key records version 1002 / 1.0.0.2");
@@ -265,9 +265,9 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     TypeText(hContact, kContact);
     ClickUninst(hDlg, kEditSuggestion);
     TypeText(hSuggestion, kSuggestion);
-    summary.Check(WaitFor([&] { return WindowText(hContact) == kContact && WindowText(hSuggestion) == kSuggestion; },
-                          kShownMs),
-                  "the form took the typed contact and suggestion");
+    summary.Check(
+        WaitFor([&] { return WindowText(hContact) == kContact && WindowText(hSuggestion) == kSuggestion; }, kShownMs),
+        "the form took the typed contact and suggestion");
     DemoPause();
     SaveScreenshot(hDlg, L"10-uninst-form-filled");
     Step("   clicking \"提交并卸载\"");
@@ -281,13 +281,12 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
         const std::string json = ReportJson(receiver.Body(0));
         Keep(L"report-request.txt", receiver.Request(0));
         Keep(L"report.json", Utf8(FromGbk(json)));
-        const std::string expected = "{\"aways_close\":true,\"channel\":\"" + ToGbk(channel) +
-                                     "\",\"direct_uninstall\":false,\"feedback\":\"" + ToGbk(kSuggestion) +
-                                     "\",\"function_not_good\":true,\"machineid\":\"" + ToGbk(machineId) +
-                                     "\",\"phone_or_email\":\"" + ToGbk(kContact) + "\",\"version\":\"" +
-                                     ToGbk(version) + "\"}\n";
-        summary.Check(json == expected, "the report carries the ticks, the typed text (GBK), version " +
-                                            Utf8(version) + ", channel " + Utf8(channel) + " and the machine id");
+        const std::string expected =
+            "{\"aways_close\":true,\"channel\":\"" + ToGbk(channel) + "\",\"direct_uninstall\":false,\"feedback\":\"" +
+            ToGbk(kSuggestion) + "\",\"function_not_good\":true,\"machineid\":\"" + ToGbk(machineId) +
+            "\",\"phone_or_email\":\"" + ToGbk(kContact) + "\",\"version\":\"" + ToGbk(version) + "\"}\n";
+        summary.Check(json == expected, "the report carries the ticks, the typed text (GBK), version " + Utf8(version) +
+                                            ", channel " + Utf8(channel) + " and the machine id");
     }
     summary.Check(WaitUninstFinished(hDlg), "the uninstaller shows its last page");
     DemoPause();

@@ -117,10 +117,12 @@ TEST_F(UpdateE2e, UpdateThroughTheApplicationRestartsItWithRunUpdate) {
     EXPECT_TRUE(FileExists(inst.dir + L"\\" + Product::kUpdateFolder + L"\\" + Product::kUpdateZip));
     // Created at 710 x 470, the window takes the layout's size once the layout is loaded.
     RECT rc = {};
-    WaitFor([&] {
-        GetWindowRect(hStrip, &rc);
-        return rc.right - rc.left == 400;
-    }, 5000);
+    WaitFor(
+        [&] {
+            GetWindowRect(hStrip, &rc);
+            return rc.right - rc.left == 400;
+        },
+        5000);
     EXPECT_EQ(rc.right - rc.left, 400);
     EXPECT_EQ(rc.bottom - rc.top, 40);
     SaveScreenshot(hStrip, L"update-2-strip");
@@ -191,17 +193,22 @@ TEST_F(UpdateE2e, AnUpdaterRunFromTheInstallationLeavesTheInstallation) {
     const std::wstring record = dir + L"\\" + Product::kMainExe + L".cmdline.txt";
     ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(record).size() == 1; }, 15000)) << "not restarted";
     // A scheduled self-deletion would start within moments of the updater's end.
-    EXPECT_TRUE(HoldsFor([&] {
-        return ReadFileBytes(dir + L"\\canary.txt") == "still here" && FileExists(dir + L"\\DuiLib.dll") &&
-               FileExists(dir + L"\\" + Product::kUpdateExe);
-    }, 3000)) << "the installation folder lost files after the update";
+    EXPECT_TRUE(HoldsFor(
+        [&] {
+            return ReadFileBytes(dir + L"\\canary.txt") == "still here" && FileExists(dir + L"\\DuiLib.dll") &&
+                   FileExists(dir + L"\\" + Product::kUpdateExe);
+        },
+        3000))
+        << "the installation folder lost files after the update";
     EXPECT_EQ(ReadFileBytes(dir + L"\\canary.txt"), "still here");
     EXPECT_TRUE(FileExists(dir + L"\\DuiLib.dll"));
     EXPECT_TRUE(FileExists(dir + L"\\" + Product::kUpdateExe));
     bool bRefusal = false;
     for (const std::wstring& line : ReadAnsiLines(UpdateLogPath()))
-        bRefusal = bRefusal || line.find(L"[INFO]ScheduleSelfDelete the folder holds the installation, nothing "
-                                         L"scheduled path=[" + dir + L"]") != std::wstring::npos;
+        bRefusal = bRefusal || line.find(
+                                   L"[INFO]ScheduleSelfDelete the folder holds the installation, nothing "
+                                   L"scheduled path=[" +
+                                   dir + L"]") != std::wstring::npos;
     EXPECT_TRUE(bRefusal) << "no line in update.log says why nothing was scheduled";
 }
 
@@ -217,12 +224,15 @@ TEST_F(UpdateE2e, BrokenPackageLeavesTheStripAndDoesNotRestart) {
     HWND hBackdrop = MakeBackdrop(hStrip, 30);
     // Its first picture, once two looks in a row agree (it is fully painted).
     std::vector<DWORD> early;
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<DWORD> now = CapturePixels(hStrip);
-        const bool bSettled = !early.empty() && now == early;
-        early = now;
-        return bSettled;
-    }, 20000, 0)) << "the strip's picture did not settle";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<DWORD> now = CapturePixels(hStrip);
+            const bool bSettled = !early.empty() && now == early;
+            early = now;
+            return bSettled;
+        },
+        20000, 0))
+        << "the strip's picture did not settle";
     SaveScreenshot(hStrip, L"update-broken-1-strip");
 
     // Kind 3 comes after the fixed waits (1 s + 3 s + 1 s) and the failed extraction.
@@ -283,10 +293,12 @@ TEST_F(UpdateE2e, BadStartsEndWithMinusOneAndNoWindow) {
         p.StartElevated(updater, c.args, ModuleDir());
         ASSERT_TRUE(p.Handle());
         bool bWindow = false;
-        WaitFor([&] {
-            bWindow = bWindow || FindTopWindow(nullptr, UpdateTitle().c_str()) != nullptr;
-            return WaitForSingleObject(p.Handle(), 0) == WAIT_OBJECT_0;
-        }, 15000, 10);
+        WaitFor(
+            [&] {
+                bWindow = bWindow || FindTopWindow(nullptr, UpdateTitle().c_str()) != nullptr;
+                return WaitForSingleObject(p.Handle(), 0) == WAIT_OBJECT_0;
+            },
+            15000, 10);
         EXPECT_EQ(p.WaitExit(0), kExitBadStart);
         p.Close();
         EXPECT_FALSE(bWindow);
@@ -346,7 +358,6 @@ TEST_F(UpdateE2e, SecondStartBringsTheFirstStripToTheFront) {
     EXPECT_EQ(ReadUtf16Lines(record).back(), dir + L"\\" + Product::kMainExe + L" " + Product::kRunUpdateArgs);
 }
 
-
 constexpr int kBulkFiles = 3000;  // make_packages.py, package "large"
 
 // The folder in update whose name begins with beginning; update itself while there is none.
@@ -386,8 +397,10 @@ int NewBulkFiles(const std::wstring& dir) {
     int news = 0;
     for (int i = 0; i < kBulkFiles; ++i) {
         const std::string bytes = ReadFileBytes(dir + L"\\" + BulkRel(i));
-        if (bytes == NewBulk(i)) ++news;
-        else if (bytes != OldBulk(i)) return -1;
+        if (bytes == NewBulk(i))
+            ++news;
+        else if (bytes != OldBulk(i))
+            return -1;
     }
     return news;
 }
@@ -420,8 +433,8 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
         SCOPED_TRACE(testing::Message() << "start " << i);
         CreateDirectoryW(update.c_str(), nullptr);
         for (const wchar_t* name : {Product::kUpdateZip, Product::kUpdateIni})
-            ASSERT_TRUE(CopyFileW((PackageDir(L"large") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(),
-                                  FALSE));
+            ASSERT_TRUE(
+                CopyFileW((PackageDir(L"large") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(), FALSE));
         Process p;
         p.StartElevated(updater, L"\"" + dir + L"\"", updaterDir);
         ASSERT_TRUE(p.Handle());

@@ -54,8 +54,10 @@ std::string InstallationState() {
     int olds = 0, news = 0;
     for (int i = 0; i < kFiles; ++i) {
         const std::string bytes = ReadFileBytes(std::wstring(kInstallDir) + L"\\" + FileRel(i));
-        if (bytes == Content("old", i)) ++olds;
-        else if (bytes == Content("new", i)) ++news;
+        if (bytes == Content("old", i))
+            ++olds;
+        else if (bytes == Content("new", i))
+            ++news;
     }
     if (olds == kFiles && !addedFolder) return "old";
     if (news == kFiles && added == 3) return "new";
@@ -96,9 +98,7 @@ Process StartUpdater() {
 }
 
 // The end of the updater's log, for a run that did not get where it should.
-std::string UpdateLog() {
-    return ReadFileBytes(LogPath(Product::kUpdateLog));
-}
+std::string UpdateLog() { return ReadFileBytes(LogPath(Product::kUpdateLog)); }
 
 // Starts the next updater and waits for its strip and for the end of its
 // recovery, which its worker runs once it has ended the product's programs
@@ -254,7 +254,8 @@ SIZE_T RecoverAndMeasure(const std::wstring& recoveryLine) {
     EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";
     const std::string line = ToGbk(recoveryLine);
     EXPECT_TRUE(WaitFor([&] { return UpdateLog().find(line, logBefore) != std::string::npos; }, 10000))
-        << "no line \"" << line << "\" in update.log, which ends:\n" << UpdateLogTail();
+        << "no line \"" << line << "\" in update.log, which ends:\n"
+        << UpdateLogTail();
     PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof(pmc);
     EXPECT_TRUE(GetProcessMemoryInfo(p.Handle(), &pmc, sizeof(pmc)));

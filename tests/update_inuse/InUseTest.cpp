@@ -201,10 +201,10 @@ protected:
         RemoveTree(kEngineRoot);
         ASSERT_TRUE(MakeDirs(m_inst + L"\\plugins") && MakeDirs(m_inst + L"\\lib"));
         for (const auto& file : std::map<std::wstring, std::string>{{L"KeloPdfReader.exe", "old reader binary"},
-                                                                      {L"readme.txt", "old readme"},
-                                                                      {L"plugins\\render.dll", "old render"},
-                                                                      {L"plugins\\old.dll", "old plugin"},
-                                                                      {L"lib\\keep.dll", "kept"}})
+                                                                    {L"readme.txt", "old readme"},
+                                                                    {L"plugins\\render.dll", "old render"},
+                                                                    {L"plugins\\old.dll", "old plugin"},
+                                                                    {L"lib\\keep.dll", "kept"}})
             ASSERT_TRUE(WriteFileBytes(m_inst + L"\\" + file.first, file.second));
         PlacePackage();
     }
@@ -240,20 +240,24 @@ protected:
         const std::wstring line = L"CUpdateMgr::DownFileThreadProc 解压文件 strZipFile=[" + m_update + L"\\" +
                                   Product::kUpdateZip + L"] m_strMainExePath=[" + m_inst + L"] ret=[";
         int ret = -1;
-        WaitFor([&] {
-            const std::wstring log = EngineLogText();
-            const size_t at = log.find(line, std::min(mark, log.size()));
-            if (at != std::wstring::npos && at + line.size() < log.size()) ret = log[at + line.size()] - L'0';
-            return ret != -1;
-        }, 5000);
+        WaitFor(
+            [&] {
+                const std::wstring log = EngineLogText();
+                const size_t at = log.find(line, std::min(mark, log.size()));
+                if (at != std::wstring::npos && at + line.size() < log.size()) ret = log[at + line.size()] - L'0';
+                return ret != -1;
+            },
+            5000);
         return ret;
     }
 
     bool LogHasSince(size_t mark, const std::wstring& part) {
-        return WaitFor([&] {
-            const std::wstring log = EngineLogText();
-            return log.find(part, std::min(mark, log.size())) != std::wstring::npos;
-        }, 5000);
+        return WaitFor(
+            [&] {
+                const std::wstring log = EngineLogText();
+                return log.find(part, std::min(mark, log.size())) != std::wstring::npos;
+            },
+            5000);
     }
 
     void ExpectNewInstallation() {
@@ -319,8 +323,8 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
         bool switched;
         int calls;
     } cases[] = {
-        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3,
-         true, 4},
+        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3, true,
+         4},
         {"an installed file going into the backup, refused 3 times", FileCall::kRename, L"",
          L"\\KeloPdfReader\\readme.txt", 3, true, 4},
         {"the checks' opening of an installed file, refused 3 times", FileCall::kOpen, L"",
@@ -377,8 +381,8 @@ TEST_F(InUseEngine, AFileHeldForGoodByAnotherProgramIsNamedAndNothingChanges) {
     const std::wstring held = m_inst + L"\\plugins\\render.dll";
     const std::wstring holderDir = std::wstring(kEngineRoot) + L"\\OtherVendor";
     ASSERT_TRUE(MakeDirs(holderDir));
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\update_file_holder.exe").c_str(), (holderDir + L"\\holder.exe").c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW((BinDir() + L"\\update_file_holder.exe").c_str(), (holderDir + L"\\holder.exe").c_str(), FALSE));
     Process holder;
     ASSERT_TRUE(holder.Start(holderDir + L"\\holder.exe", L"\"" + held + L"\"", holderDir));
     ASSERT_TRUE(WaitFor([&] { return FileExists(held + L".held"); }, 10000));
@@ -388,8 +392,8 @@ TEST_F(InUseEngine, AFileHeldForGoodByAnotherProgramIsNamedAndNothingChanges) {
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(holder.IsRunning());
     EXPECT_TRUE(Snapshot(m_inst) == before) << "the installation changed";
-    EXPECT_TRUE(LogHasSince(mark, FormatW(L"文件被占用，重试后仍失败 path=[%s] error=[32] tries=[%d] holder=[",
-                                          held.c_str(), kFileTries)));
+    EXPECT_TRUE(LogHasSince(
+        mark, FormatW(L"文件被占用，重试后仍失败 path=[%s] error=[32] tries=[%d] holder=[", held.c_str(), kFileTries)));
     EXPECT_TRUE(LogHasSince(mark, L"安装目录中的文件无法打开替换 file=[plugins\\render.dll]"));
     holder.Kill();
 }
@@ -535,10 +539,13 @@ protected:
         Process p;
         EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + m_inst + L"\"", dir));
         if (!succeeds) {
-            EXPECT_TRUE(WaitFor([&] {
-                const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
-                return LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件", linesBefore) >= 0;
-            }, 120000)) << "no extraction line";
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
+                    return LineWith(lines, L"CUpdateMgr::DownFileThreadProc 解压文件", linesBefore) >= 0;
+                },
+                120000))
+                << "no extraction line";
             PostMessageW(FindTopWindow(nullptr, UpdateTitle().c_str(), p.Pid()), WM_CLOSE, 0, 0);
         }
         EXPECT_EQ(p.WaitExit(120000), 0u) << "the updater did not finish";
@@ -626,8 +633,9 @@ TEST_F(InUseE2e, TheServiceIsStoppedOnlyForASwitchThatReplacesItsProgram) {
         ASSERT_GE(extraction, 0) << Dump(lines);
         if (c.outcome == kRefused) {
             EXPECT_NE(lines[extraction].find(L"ret=[0]"), std::wstring::npos) << Dump(lines);
-            const int refused = LineWith(lines, L"CUpdateService::StopForSwitch 服务未能在时限内停止，取消升级 "
-                                                L"service=[KeloPdfReaderSvr]");
+            const int refused = LineWith(lines,
+                                         L"CUpdateService::StopForSwitch 服务未能在时限内停止，取消升级 "
+                                         L"service=[KeloPdfReaderSvr]");
             EXPECT_GE(refused, 0) << Dump(lines);
             EXPECT_LT(refused, extraction) << Dump(lines);
             EXPECT_EQ(std::to_string(ReadFileBytes(program).size()), oldSize);

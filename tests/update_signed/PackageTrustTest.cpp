@@ -38,13 +38,20 @@ struct OrderCase {
 
 TEST(PackageTrust, VersionsAreOrderedAsNumbers) {
     const OrderCase cases[] = {
-        {L"1002", L"1001", true, 1},         {L"1002", L"1002", true, 0},
-        {L"999", L"1000", true, -1},         {L"1.0.0.2", L"1.0.0.10", true, -1},
-        {L"1.2", L"1.2.0.0", true, 0},       {L"01.2", L"1.2", true, 0},
-        {L"2.0", L"1.9.9", true, 1},         {L"2", L"1.9.9", false, 0},  // a number and a dotted version
-        {L"1.0 beta", L"1.0", false, 0},     {L"", L"1", false, 0},
-        {L"1..2", L"1.2", false, 0},         {L"1.", L"1", false, 0},
-        {L"-1", L"1", false, 0},             {L" 1", L"1", false, 0},
+        {L"1002", L"1001", true, 1},
+        {L"1002", L"1002", true, 0},
+        {L"999", L"1000", true, -1},
+        {L"1.0.0.2", L"1.0.0.10", true, -1},
+        {L"1.2", L"1.2.0.0", true, 0},
+        {L"01.2", L"1.2", true, 0},
+        {L"2.0", L"1.9.9", true, 1},
+        {L"2", L"1.9.9", false, 0},  // a number and a dotted version
+        {L"1.0 beta", L"1.0", false, 0},
+        {L"", L"1", false, 0},
+        {L"1..2", L"1.2", false, 0},
+        {L"1.", L"1", false, 0},
+        {L"-1", L"1", false, 0},
+        {L" 1", L"1", false, 0},
         {L"1234567890123456789", L"1", false, 0},  // past 18 digits
     };
     for (const OrderCase& c : cases) {
@@ -73,7 +80,7 @@ TEST(PackageTrust, TheVersionFileInsideIsReadAsTheIniFunctionsReadIt) {
         {L"no_config", false, L"", L""},
         {L"not_a_number", false, L"", L""},
         {L"missing", false, L"", L""},
-        {L"two_version_files", false, L"", L""},          // which one would land?
+        {L"two_version_files", false, L"", L""},  // which one would land?
     };
     const std::vector<unsigned char> key = UpdateKey();
     ASSERT_EQ(PublicKeyBits(key), 3072u);

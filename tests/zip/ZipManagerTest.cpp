@@ -161,8 +161,8 @@ TEST_F(ZipExtract, AttributesFollowTheHostSystem) {
     OpenFixture(L"attributes.zip");
     ASSERT_TRUE(m_zip.ExtractAll());
     // The archive bit is left out: Windows sets it on every file it creates.
-    const DWORD kMask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                        FILE_ATTRIBUTE_DIRECTORY;
+    const DWORD kMask =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
     struct {
         const wchar_t* file;
         DWORD attributes;
@@ -632,7 +632,8 @@ struct FailingWrites {
         const DWORD n = GetFinalPathNameByHandleW(file, path, 1024, FILE_NAME_NORMALIZED);
         const std::wstring name(path, n < 1024 ? n : 0);
         const std::wstring tail = s_failingFile;
-        const bool failing = name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        const bool failing =
+            name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
         if (failing && InterlockedIncrement(&s_writesSeen) == s_failingWrite) {
             *written = 0;
             SetLastError(ERROR_DISK_FULL);
@@ -683,7 +684,9 @@ protected:
         FailingWrites::s_failingWrite = c.failingWrite;
         FailingWrites::s_writesSeen = 0;
     }
-    std::wstring FileOf(int entry) const { return At(L"p\\" + std::to_wstring(entry + 1) + (entry == 1 || entry == 3 ? L".bin" : L".txt")); }
+    std::wstring FileOf(int entry) const {
+        return At(L"p\\" + std::to_wstring(entry + 1) + (entry == 1 || entry == 3 ? L".bin" : L".txt"));
+    }
 
     // Every entry before the failing one whole, the failing one cut short,
     // nothing after it.
@@ -758,8 +761,10 @@ TEST_F(ZipWriteFailure, OneRunPutsEachEntryWhereItsNamerSays) {
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const std::wstring name = L"q\\p\\" + std::to_wstring(i + 1) + (i == 1 || i == 3 ? L".bin" : L".txt");
-        if (i == 2) EXPECT_FALSE(Exists(At(name)));
-        else EXPECT_TRUE(ReadAll(At(name)) == m_whole[i]);
+        if (i == 2)
+            EXPECT_FALSE(Exists(At(name)));
+        else
+            EXPECT_TRUE(ReadAll(At(name)) == m_whole[i]);
     }
     EXPECT_FALSE(Exists(FileOf(0)));
 }

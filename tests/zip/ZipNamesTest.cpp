@@ -44,19 +44,34 @@ struct PathCase {
 
 TEST(ZipNames, OnlyPlainRelativePathsMayBeWritten) {
     const PathCase cases[] = {
-        {L"a\\b.txt", false, true},       {L"sub/dir/file.txt", false, true},
-        {L"./dot/here.txt", false, true}, {L"dir/", true, true},
-        {L"dir/", false, false},          {L".", false, false},
-        {L"C:evil.dll", false, false},    {L"C:\\evil.dll", false, false},
-        {L"\\evil.dll", false, false},    {L"/evil.dll", false, false},
-        {L"..\\x", false, false},         {L"a/../../x", false, false},
-        {L"...\\x", false, false},        {L"x.txt:stream", false, false},
-        {L"NUL", false, false},           {L"dir\\com1.log", false, false},
-        {L"CON .txt", false, false},      {L"x.", false, false},
-        {L"COM0", false, false},          {L"dir\\lpt0.txt", false, false},
-        {L"com0.tar.gz", false, false},   {L"COM10", false, true},
-        {L"x ", false, false},            {L"a*b", false, false},
-        {L"a\x01" L"b", false, false},    {L"", false, false},
+        {L"a\\b.txt", false, true},
+        {L"sub/dir/file.txt", false, true},
+        {L"./dot/here.txt", false, true},
+        {L"dir/", true, true},
+        {L"dir/", false, false},
+        {L".", false, false},
+        {L"C:evil.dll", false, false},
+        {L"C:\\evil.dll", false, false},
+        {L"\\evil.dll", false, false},
+        {L"/evil.dll", false, false},
+        {L"..\\x", false, false},
+        {L"a/../../x", false, false},
+        {L"...\\x", false, false},
+        {L"x.txt:stream", false, false},
+        {L"NUL", false, false},
+        {L"dir\\com1.log", false, false},
+        {L"CON .txt", false, false},
+        {L"x.", false, false},
+        {L"COM0", false, false},
+        {L"dir\\lpt0.txt", false, false},
+        {L"com0.tar.gz", false, false},
+        {L"COM10", false, true},
+        {L"x ", false, false},
+        {L"a*b", false, false},
+        {L"a\x01"
+         L"b",
+         false, false},
+        {L"", false, false},
     };
     for (const PathCase& c : cases)
         EXPECT_EQ(IsPlainRelativePath(c.rel, c.folder), c.plain) << Narrow(c.rel) << " folder=" << c.folder;
@@ -72,16 +87,16 @@ TEST(ZipNames, OnlyStrictUtf8IsDecoded) {
         {"plain.txt", L"plain.txt"},
         {"\xe6\x96\x87\xe6\xa1\xa3/\xe8\xaf\xb4\xe6\x98\x8e.txt", L"\u6587\u6863/\u8bf4\u660e.txt"},
         {"\xc3\xa9", L"\u00e9"},
-        {"\xf0\x9f\x93\x84.pdf", L"\U0001F4C4.pdf"},          // outside the BMP: a surrogate pair
+        {"\xf0\x9f\x93\x84.pdf", L"\U0001F4C4.pdf"},  // outside the BMP: a surrogate pair
         {"\xf4\x8f\xbf\xbf", L"\U0010FFFF"},
-        {"\xc0\xae\xc0\xae/x", nullptr},                     // overlong "." (two bytes)
-        {"\xe0\x80\xae", nullptr},                            // overlong "." (three bytes)
-        {"\xf0\x80\x80\xae", nullptr},                        // overlong "." (four bytes)
-        {"\xed\xa0\x80", nullptr},                            // an encoded surrogate
-        {"\xf4\x90\x80\x80", nullptr},                        // past U+10FFFF
-        {"a\x80", nullptr},                                   // a lone continuation byte
-        {"\xe6\x96", nullptr},                                // cut short
-        {"\xce\xc4\xb5\xb5", nullptr},                        // GBK bytes
+        {"\xc0\xae\xc0\xae/x", nullptr},  // overlong "." (two bytes)
+        {"\xe0\x80\xae", nullptr},        // overlong "." (three bytes)
+        {"\xf0\x80\x80\xae", nullptr},    // overlong "." (four bytes)
+        {"\xed\xa0\x80", nullptr},        // an encoded surrogate
+        {"\xf4\x90\x80\x80", nullptr},    // past U+10FFFF
+        {"a\x80", nullptr},               // a lone continuation byte
+        {"\xe6\x96", nullptr},            // cut short
+        {"\xce\xc4\xb5\xb5", nullptr},    // GBK bytes
     };
     for (const Utf8Case& c : cases) {
         std::wstring text;
@@ -106,7 +121,8 @@ TEST(ZipNames, AbsoluteAndDriveRelativeFormsAreTold) {
 TEST(ZipNames, TargetsAreComparedWithoutCaseAfterNormalising) {
     EXPECT_EQ(Narrow(NormalizeRelative(L"./a//b/./c.txt")), "a\\b\\c.txt");
     EXPECT_EQ(Narrow(NormalizeRelative(L"dir/")), "dir");
-    EXPECT_EQ(TargetKey(NormalizeRelative(L"Plugins/Render.DLL")), TargetKey(NormalizeRelative(L"plugins\\render.dll")));
+    EXPECT_EQ(TargetKey(NormalizeRelative(L"Plugins/Render.DLL")),
+              TargetKey(NormalizeRelative(L"plugins\\render.dll")));
     EXPECT_EQ(TargetKey(L"\u00e9t\u00e9.txt"), TargetKey(L"\u00c9T\u00c9.TXT"));
     EXPECT_NE(TargetKey(L"a\\b"), TargetKey(L"a\\c"));
     std::wstring folder, bare;

@@ -15,8 +15,8 @@ using namespace ziptest;
 
 namespace {
 
-const DWORD kKnownCodes[] = {UZ_OK,      UZ_NOFILE, UZ_WRITE, UZ_NOTFOUND, UZ_CORRUPT,  UZ_READ,
-                             UZ_PASSWORD, UZ_ARGS,  UZ_MODE,  UZ_NOTINITED, UZ_FLATE};
+const DWORD kKnownCodes[] = {UZ_OK,       UZ_NOFILE, UZ_WRITE, UZ_NOTFOUND,  UZ_CORRUPT, UZ_READ,
+                             UZ_PASSWORD, UZ_ARGS,   UZ_MODE,  UZ_NOTINITED, UZ_FLATE};
 
 bool IsKnownCode(DWORD code) {
     for (DWORD c : kKnownCodes)
@@ -135,8 +135,8 @@ TEST(HostileArchives, SingleEntriesAreRefusedThroughEveryOperation) {
     EXPECT_STREQ(name, L"..\\evil.txt");  // what the stripping rules leave
     EXPECT_FALSE(zip.ExtractItem(1, name));
     EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
-    for (const wchar_t* target : {L"..\\x.txt", L"a/../../x.txt", L"NUL", L"x.txt:s", L"dir\\COM3.log", L"x. ",
-                                  L"", L"sub\\"}) {
+    for (const wchar_t* target :
+         {L"..\\x.txt", L"a/../../x.txt", L"NUL", L"x.txt:s", L"dir\\COM3.log", L"x. ", L"", L"sub\\"}) {
         EXPECT_FALSE(zip.ExtractItem(0, target)) << Narrow(target);
     }
     wchar_t bare[MAX_PATH] = {};
@@ -291,48 +291,48 @@ void Mutate(std::string& data, const std::vector<size_t>& headers, SplitMix& rng
                                                     : rng.Below(data.size());
     if (pos >= data.size()) pos = data.size() - 1;
     switch (rng.Below(10)) {
-    case 0:
-        data[pos] ^= (char)(1 << rng.Below(8));
-        break;
-    case 1:
-        data[pos] = (char)rng.Below(256);
-        break;
-    case 2:
-        data[pos] = (char)kBytes[rng.Below(sizeof(kBytes))];
-        break;
-    case 3: {
-        unsigned v = rng.Below(3) ? kShorts[rng.Below(8)] : (unsigned)rng.Below(65536);
-        for (int i = 0; i < 2 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
-        break;
-    }
-    case 4: {
-        unsigned long v = rng.Below(3) ? kLongs[rng.Below(8)] : (unsigned long)rng.Next();
-        for (int i = 0; i < 4 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
-        break;
-    }
-    case 5:
-        data.resize(rng.Below(data.size() + 1));
-        break;
-    case 6: {
-        std::string chunk(1 + rng.Below(16), '\0');
-        for (char& c : chunk) c = (char)rng.Below(256);
-        data.insert(pos, chunk);
-        break;
-    }
-    case 7:
-        data.erase(pos, 1 + rng.Below(16));
-        break;
-    case 8: {
-        const char* s = kSplices[rng.Below(sizeof(kSplices) / sizeof(kSplices[0]))];
-        for (size_t i = 0; s[i] && pos + i < data.size(); ++i) data[pos + i] = s[i];
-        break;
-    }
-    default: {
-        size_t from = rng.Below(data.size()), len = 1 + rng.Below(32);
-        std::string chunk = data.substr(from, len);
-        data.replace(pos, std::min(chunk.size(), data.size() - pos), chunk);
-        break;
-    }
+        case 0:
+            data[pos] ^= (char)(1 << rng.Below(8));
+            break;
+        case 1:
+            data[pos] = (char)rng.Below(256);
+            break;
+        case 2:
+            data[pos] = (char)kBytes[rng.Below(sizeof(kBytes))];
+            break;
+        case 3: {
+            unsigned v = rng.Below(3) ? kShorts[rng.Below(8)] : (unsigned)rng.Below(65536);
+            for (int i = 0; i < 2 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
+            break;
+        }
+        case 4: {
+            unsigned long v = rng.Below(3) ? kLongs[rng.Below(8)] : (unsigned long)rng.Next();
+            for (int i = 0; i < 4 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
+            break;
+        }
+        case 5:
+            data.resize(rng.Below(data.size() + 1));
+            break;
+        case 6: {
+            std::string chunk(1 + rng.Below(16), '\0');
+            for (char& c : chunk) c = (char)rng.Below(256);
+            data.insert(pos, chunk);
+            break;
+        }
+        case 7:
+            data.erase(pos, 1 + rng.Below(16));
+            break;
+        case 8: {
+            const char* s = kSplices[rng.Below(sizeof(kSplices) / sizeof(kSplices[0]))];
+            for (size_t i = 0; s[i] && pos + i < data.size(); ++i) data[pos + i] = s[i];
+            break;
+        }
+        default: {
+            size_t from = rng.Below(data.size()), len = 1 + rng.Below(32);
+            std::string chunk = data.substr(from, len);
+            data.replace(pos, std::min(chunk.size(), data.size() - pos), chunk);
+            break;
+        }
     }
 }
 
