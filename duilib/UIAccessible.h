@@ -26,7 +26,7 @@ bool IsAccessibleControl(CControlUI* pControl);
 // control, as the object answers them; also used for the events.
 LONG AccRoleOf(CControlUI* pControl);
 
-class CAccessibleWindow : public IAccessible, public IEnumVARIANT {
+class CAccessibleWindow final : public IAccessible, public IEnumVARIANT {
 public:
     explicit CAccessibleWindow(CPaintManagerUI* pManager);
     CAccessibleWindow(const CAccessibleWindow&) = delete;

@@ -226,8 +226,7 @@ bool TakeNativeEvent(const TEventUI& event, HWND hWnd, bool bEnabled) {
 // ---------------------------------------------------------------- CEditUI
 
 CEditUI::CEditUI()
-    : m_hwndNative(NULL),
-      m_hBkBrush(NULL),
+    : m_hBkBrush(NULL),
       m_uMaxChar(255),
       m_bReadOnly(false),
       m_bPasswordMode(false),
@@ -260,40 +259,6 @@ void CEditUI::SetText(LPCTSTR pstrText) {
     m_sText = pstrText;
     if (m_hwndNative) PutText(m_hwndNative, m_sText, m_bSettingText);
     Invalidate();
-}
-
-void CEditUI::SetEnabled(bool bEnable) {
-    CLabelUI::SetEnabled(bEnable);
-    if (m_hwndNative) ::EnableWindow(m_hwndNative, bEnable ? TRUE : FALSE);
-}
-
-void CEditUI::SetVisible(bool bVisible) {
-    CLabelUI::SetVisible(bVisible);
-    PlaceNative();
-}
-
-void CEditUI::SetInternVisible(bool bVisible) {
-    CLabelUI::SetInternVisible(bVisible);
-    PlaceNative();
-}
-
-void CEditUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    CLabelUI::SetPos(rc, bNeedInvalidate);
-    PlaceNative();
-}
-
-void CEditUI::SetFocus() {
-    CLabelUI::SetFocus();
-    if (m_hwndNative) ::SetFocus(m_hwndNative);
-}
-
-HWND CEditUI::GetFocusWindow() const { return m_hwndNative; }
-
-void CEditUI::DpiChanged() {
-    CLabelUI::DpiChanged();
-    if (m_hwndNative == NULL || m_pManager == NULL) return;
-    HFONT hFont = m_pManager->GetFont(m_iFont);
-    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
 }
 
 void CEditUI::PlaceNative() {
@@ -417,8 +382,7 @@ void CEditUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
 // ---------------------------------------------------------------- CRichEditUI
 
 CRichEditUI::CRichEditUI()
-    : m_hwndNative(NULL),
-      m_bMultiLine(true),
+    : m_bMultiLine(true),
       m_bVScrollBar(false),
       m_bAutoVScroll(true),
       m_bWantTab(true),
@@ -460,40 +424,11 @@ int CRichEditUI::GetTextLength() const {
     return static_cast<int>(::SendMessageW(m_hwndNative, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
 }
 
-void CRichEditUI::SetEnabled(bool bEnable) {
-    CControlUI::SetEnabled(bEnable);
-    if (m_hwndNative) ::EnableWindow(m_hwndNative, bEnable ? TRUE : FALSE);
-}
+// Created here if it has not been yet, so that the keyboard has somewhere to go.
+HWND CRichEditUI::NativeForKeyboard() { return IsVisible() ? CreateNative() : NULL; }
 
-void CRichEditUI::SetVisible(bool bVisible) {
-    CControlUI::SetVisible(bVisible);
-    PlaceNative();
-}
-
-void CRichEditUI::SetInternVisible(bool bVisible) {
-    CControlUI::SetInternVisible(bVisible);
-    PlaceNative();
-}
-
-void CRichEditUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    CControlUI::SetPos(rc, bNeedInvalidate);
-    PlaceNative();
-}
-
-void CRichEditUI::SetFocus() {
-    CControlUI::SetFocus();
-    if (IsVisible() && CreateNative() != NULL) ::SetFocus(m_hwndNative);
-}
-
-HWND CRichEditUI::GetFocusWindow() const { return m_hwndNative; }
-
-void CRichEditUI::DpiChanged() {
-    CControlUI::DpiChanged();
-    if (m_hwndNative == NULL || m_pManager == NULL) return;
-    HFONT hFont = m_pManager->GetFont(m_iFont);
-    if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
-    ApplyCharFormat();
-}
+// WM_SETFONT resets the rich edit's character format.
+void CRichEditUI::NativeRescaled() { ApplyCharFormat(); }
 
 void CRichEditUI::PlaceNative() {
     if (m_hwndNative == NULL) {

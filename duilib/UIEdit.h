@@ -5,12 +5,59 @@
 #pragma once
 
 #include "UILabel.h"
+#include "UIManager.h"
 
 #include <richedit.h>
 
 namespace DuiLib {
 
-class UILIB_API CEditUI : public CLabelUI {
+// What a control with a native window over its box does alike: the window
+// follows the control's enabled state, visibility, place and scale, and takes
+// the keyboard when the control does. Derived names the control (for its font).
+template <class Derived, class Base>
+class CNativeHostUI : public Base {
+public:
+    void SetEnabled(bool bEnable = true) override {
+        Base::SetEnabled(bEnable);
+        if (m_hwndNative) ::EnableWindow(m_hwndNative, bEnable ? TRUE : FALSE);
+    }
+    void SetVisible(bool bVisible = true) override {
+        Base::SetVisible(bVisible);
+        PlaceNative();
+    }
+    void SetInternVisible(bool bVisible = true) override {
+        Base::SetInternVisible(bVisible);
+        PlaceNative();
+    }
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override {
+        Base::SetPos(rc, bNeedInvalidate);
+        PlaceNative();
+    }
+    void SetFocus() override {
+        Base::SetFocus();
+        if (HWND hWnd = NativeForKeyboard()) ::SetFocus(hWnd);
+    }
+    HWND GetFocusWindow() const override { return m_hwndNative; }
+    void DpiChanged() override {
+        Base::DpiChanged();
+        if (m_hwndNative == NULL || this->m_pManager == NULL) return;
+        HFONT hFont = this->m_pManager->GetFont(static_cast<const Derived*>(this)->GetFont());
+        if (hFont) ::SendMessageW(m_hwndNative, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), TRUE);
+        NativeRescaled();
+    }
+
+protected:
+    // Over the control's box less the padding while the control shows, else hidden.
+    virtual void PlaceNative() = 0;
+    // The window the keyboard goes to when the control takes the focus.
+    virtual HWND NativeForKeyboard() { return m_hwndNative; }
+    // The native window has just been given the font at the new scale.
+    virtual void NativeRescaled() {}
+
+    HWND m_hwndNative = NULL;
+};
+
+class UILIB_API CEditUI : public CNativeHostUI<CEditUI, CLabelUI> {
 public:
     CEditUI();
     ~CEditUI() override;
@@ -21,13 +68,6 @@ public:
 
     CDuiString GetText() const override;
     void SetText(LPCTSTR pstrText) override;
-    void SetEnabled(bool bEnable = true) override;
-    void SetVisible(bool bVisible = true) override;
-    void SetInternVisible(bool bVisible = true) override;
-    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-    void SetFocus() override;
-    HWND GetFocusWindow() const override;
-    void DpiChanged() override;
 
     void SetMaxChar(UINT uMax);
     UINT GetMaxChar() const;
@@ -51,9 +91,8 @@ public:
     void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
 
 protected:
-    void PlaceNative();
+    void PlaceNative() override;
 
-    HWND m_hwndNative;
     HBRUSH m_hBkBrush;
     UINT m_uMaxChar;
     bool m_bReadOnly;
@@ -64,7 +103,7 @@ protected:
     DWORD m_dwEditbkColor;
 };
 
-class UILIB_API CRichEditUI : public CControlUI {
+class UILIB_API CRichEditUI : public CNativeHostUI<CRichEditUI, CControlUI> {
 public:
     CRichEditUI();
     ~CRichEditUI() override;
@@ -76,13 +115,6 @@ public:
     CDuiString GetText() const override;
     void SetText(LPCTSTR pstrText) override;
     int GetTextLength() const;
-    void SetEnabled(bool bEnable = true) override;
-    void SetVisible(bool bVisible = true) override;
-    void SetInternVisible(bool bVisible = true) override;
-    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-    void SetFocus() override;
-    HWND GetFocusWindow() const override;
-    void DpiChanged() override;
 
     bool IsMultiLine() const;
     void SetMultiLine(bool bMultiLine);  // before the window is created
@@ -115,6 +147,7 @@ public:
     // EM_STREAMIN / EM_STREAMOUT with the given SF_* flags.
     long StreamIn(int nFormat, EDITSTREAM& es);
     long StreamOut(int nFormat, EDITSTREAM& es);
+    // Created on first call where it can be.
     HWND GetNativeWindow() const;
 
     void DoInit() override;
@@ -125,10 +158,11 @@ public:
 protected:
     // The native window, created on first need; NULL while it cannot be.
     HWND CreateNative();
-    void PlaceNative();
+    void PlaceNative() override;
+    HWND NativeForKeyboard() override;
+    void NativeRescaled() override;
     void ApplyCharFormat();
 
-    HWND m_hwndNative;
     bool m_bMultiLine;
     bool m_bVScrollBar;
     bool m_bAutoVScroll;
