@@ -179,14 +179,8 @@ TEST_F(SetupKeyboardTest, TheFolderBrowserOpensAndCancelsFromTheKeyboard) {
     TabTo(run, L"editPath");
     TabTo(run, L"btnSelPath");
     run.Key(VK_SPACE);
-    HWND hBrowse = nullptr;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
-                   IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr;
-        },
-        kPageTimeoutMs, kSetupPollMs))
-        << "Space on the browse button opened no folder browser";
+    const HWND hBrowse = run.WaitFolderBrowser(kPageTimeoutMs);
+    ASSERT_TRUE(hBrowse != nullptr) << "Space on the browse button opened no folder browser";
     // The browser takes the keyboard: Escape cancels it.
     ASSERT_TRUE(TypeKey(hBrowse, VK_ESCAPE));
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(hBrowse); }, 10000, kSetupPollMs)) << "Escape did not close it";

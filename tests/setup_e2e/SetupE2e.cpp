@@ -643,6 +643,17 @@ void SetupRun::ClickInMessageBox(HWND hBox, const wchar_t* control) const {
     ClickControl(hBox, MsgBoxLayout(), control);
 }
 
+HWND SetupRun::WaitFolderBrowser(DWORD timeoutMs) const {
+    HWND h = nullptr;
+    const bool shown = WaitFor(
+        [&] {
+            return (h = FindTopWindow(L"#32770", nullptr, m_pid)) != nullptr && IsWindowVisible(h) &&
+                   FindChild(h, L"SysTreeView32") != nullptr;
+        },
+        timeoutMs, kSetupPollMs);
+    return shown ? h : nullptr;
+}
+
 bool SetupRun::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
     DWORD code = STILL_ACTIVE;
     if (m_proc.Pid()) {

@@ -181,6 +181,8 @@ public:
     HWND WaitMessageBox(DWORD timeoutMs) const;
     // A button of "MsgBoxDlg.xml" clicked at its centre in the shown box.
     void ClickInMessageBox(HWND hBox, const wchar_t* control) const;
+    // The shell's folder browser this run shows, once its folder tree is there.
+    HWND WaitFolderBrowser(DWORD timeoutMs) const;
 
     bool WaitExit(DWORD timeoutMs, DWORD* pExitCode = nullptr);
 

@@ -248,14 +248,7 @@ TEST_F(WizardTest, FolderBrowserChoiceGetsTheProductFolderAppended) {
     ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
     auto openBrowser = [&]() -> HWND {
         run.Click(L"btnSelPath");
-        HWND h = nullptr;
-        WaitFor(
-            [&] {
-                return (h = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr && IsWindowVisible(h) &&
-                       FindChild(h, L"SysTreeView32") != nullptr;
-            },
-            kPageTimeoutMs, kSetupPollMs);
-        return h;
+        return run.WaitFolderBrowser(kPageTimeoutMs);
     };
 
     // Cancelled: the folder stays.
@@ -313,14 +306,8 @@ TEST_F(WizardTest, WhileTheFolderBrowserIsOpenTheWizardTakesNoClickAndNoClose) {
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
     run.Click(L"btnSelPath");
-    HWND hBrowse = nullptr;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return (hBrowse = FindTopWindow(L"#32770", nullptr, run.Proc().Pid())) != nullptr &&
-                   IsWindowVisible(hBrowse) && FindChild(hBrowse, L"SysTreeView32") != nullptr;
-        },
-        kPageTimeoutMs, kSetupPollMs))
-        << "no folder browser";
+    const HWND hBrowse = run.WaitFolderBrowser(kPageTimeoutMs);
+    ASSERT_TRUE(hBrowse != nullptr) << "no folder browser";
     HWND hWizard = run.Window();
     EXPECT_EQ(GetWindow(hBrowse, GW_OWNER), hWizard) << "the browser is not owned by the wizard";
     EXPECT_FALSE(IsWindowEnabled(hWizard)) << "the wizard stays usable behind the browser";
