@@ -7,6 +7,7 @@
 
 #include "CommonTestUtil.h"
 #include "PathUtils.h"
+#include "Waiting.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ CrashRun RunCrash(const std::wstring& exe, const wchar_t* mode) {
         if (f.hWnd != nullptr && f.hWnd != lastBox) {
             lastBox = f.hWnd;
             ++run.boxes;
-            Sleep(200);  // let the box finish building its controls
+            // A dialog box shows itself once its controls are built.
+            WaitFor([&] { return IsWindowVisible(f.hWnd) != FALSE; }, 5000, 20);
             EnumChildWindows(f.hWnd, LongestStaticProc, reinterpret_cast<LPARAM>(&run.boxText));
             PostMessageW(f.hWnd, WM_COMMAND, IDOK, 0);
         }

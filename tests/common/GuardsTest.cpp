@@ -23,7 +23,7 @@ public:
 
 protected:
     void Run() override {
-        Sleep(50);
+        Sleep(50);  // still running when Start returns: Wait has something to join
         ranOn = GetCurrentThreadId();
         ++runs;
     }

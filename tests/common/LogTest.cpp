@@ -12,6 +12,7 @@
 #include "FakeLinks.h"
 #include "Log.h"
 #include "PathUtils.h"
+#include "Waiting.h"
 
 namespace {
 
@@ -35,16 +36,9 @@ const ProcessLog& TheLog() {
 }
 
 // Waits until the file holds text; returns the file's bytes.
-std::string WaitFor(const std::wstring& path, const std::string& text, DWORD timeoutMs = 15000) {
-    DWORD start = GetTickCount();
+std::string WaitForText(const std::wstring& path, const std::string& text, DWORD timeoutMs = 15000) {
     std::string bytes;
-    do {
-        bytes = ct::ReadFileBytes(path);
-        if (bytes.find(text) != std::string::npos) {
-            break;
-        }
-        Sleep(20);
-    } while (GetTickCount() - start < timeoutMs);
+    WaitFor([&] { return (bytes = ct::ReadFileBytes(path)).find(text) != std::string::npos; }, timeoutMs, 20);
     return bytes;
 }
 
@@ -93,7 +87,7 @@ TEST(Log, LineHasThreadTimeTagAndMessageInGbkWithCrLf) {
     GetLocalTime(&before);
     WriteLog(LOG_INFO, L"InstallMgr.cpp", 42, L"CInstallMgr::CopyInstallFile", L"%s 安装step=%d %s",
              L"CInstallMgr::CopyInstallFile", 3, wmarker.c_str());
-    std::string bytes = WaitFor(log.path, marker);
+    std::string bytes = WaitForText(log.path, marker);
     std::string line = LineWith(bytes, marker);
     ASSERT_FALSE(line.empty()) << "line not written";
 
@@ -126,7 +120,7 @@ public:
 };
 
 std::string MessageOf(const std::string& marker, std::string* pTag = nullptr) {
-    std::string line = LineWith(WaitFor(TheLog().path, marker), marker);
+    std::string line = LineWith(WaitForText(TheLog().path, marker), marker);
     std::smatch m;
     if (!std::regex_search(line, m, kPrefix)) return "no prefix: " + line;
     if (pTag) *pTag = m[9];
@@ -176,7 +170,7 @@ TEST(Log, LevelsAndTags) {
     }
     std::string last = Marker("last");
     Log(LOG_INFO, last);
-    std::string bytes = WaitFor(log.path, last);
+    std::string bytes = WaitForText(log.path, last);
     ASSERT_NE(bytes.find(last), std::string::npos);
     for (size_t i = 0; i < markers.size(); ++i) {
         std::string line = LineWith(bytes, markers[i]);
@@ -207,7 +201,7 @@ TEST(Log, LongMessagesAreCutTo3999Characters) {
     }
     std::string last = Marker("last");
     Log(LOG_INFO, last);
-    std::string bytes = WaitFor(log.path, last);
+    std::string bytes = WaitForText(log.path, last);
     for (size_t i = 0; i < markers.size(); ++i) {
         std::string line = LineWith(bytes, markers[i]);
         std::smatch m;
@@ -241,7 +235,7 @@ TEST(Log, LineBreaksInsideAMessageKeepTheEntryOnOneLine) {
     }
     const std::string last = Marker("last");
     Log(LOG_INFO, last);
-    const std::string bytes = WaitFor(log.path, last);
+    const std::string bytes = WaitForText(log.path, last);
     for (size_t i = 0; i < markers.size(); ++i) {
         const std::string line = LineWith(bytes, markers[i]);
         std::smatch m;
@@ -259,7 +253,7 @@ TEST(Log, UnmappableCharactersBecomeTheDefaultCharacter) {
     std::string marker = Marker("ansi");
     std::wstring w = ToWide(marker) + L" a\u0E01b 中";
     WriteLog(LOG_INFO, L"LogTest.cpp", __LINE__, L"LogTest", L"%s", w.c_str());
-    std::string line = LineWith(WaitFor(log.path, marker), marker);
+    std::string line = LineWith(WaitForText(log.path, marker), marker);
     EXPECT_NE(line.find(marker + " a?b \xD6\xD0"), std::string::npos) << line;
 }
 
@@ -267,12 +261,12 @@ TEST(Log, FileDeletedWhileRunningIsCreatedAgain) {
     const ProcessLog& log = TheLog();
     std::string first = Marker("before");
     Log(LOG_INFO, first);
-    ASSERT_NE(WaitFor(log.path, first).find(first), std::string::npos);
+    ASSERT_NE(WaitForText(log.path, first).find(first), std::string::npos);
     // The writer closes the file after each line, so it can be deleted at any time.
     ASSERT_TRUE(DeleteFileW(log.path.c_str())) << GetLastError();
     std::string second = Marker("after");
     Log(LOG_INFO, second);
-    std::string bytes = WaitFor(log.path, second);
+    std::string bytes = WaitForText(log.path, second);
     EXPECT_NE(bytes.find(second), std::string::npos);
     EXPECT_EQ(bytes.find(first), std::string::npos);
 }

@@ -8,6 +8,7 @@
 
 #include "HttpClient.h"
 #include "HttpTestSupport.h"
+#include "Waiting.h"
 
 using httptest::MessageSink;
 
@@ -37,8 +38,7 @@ protected:
     }
 
     bool WaitUntilNoneRunning() {
-        for (int i = 0; i < 200 && HttpTaskManager::GetInstance()->RunningCount() != 0; ++i) Sleep(25);
-        return HttpTaskManager::GetInstance()->RunningCount() == 0;
+        return WaitFor([] { return HttpTaskManager::GetInstance()->RunningCount() == 0; }, 5000, 25);
     }
 
     std::string Http(const char* path) const { return httptest::HttpBase(ports) + path; }

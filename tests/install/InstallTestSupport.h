@@ -190,7 +190,14 @@ private:
         }
         DeleteService(old);
         CloseServiceHandle(old);
-        Sleep(200);
+        // The manager drops a service marked for deletion once its last handle is closed.
+        WaitFor(
+            [this] {
+                SC_HANDLE h = OpenServiceW(m_manager, Product::kServiceName, SERVICE_QUERY_STATUS);
+                if (h) CloseServiceHandle(h);
+                return h == nullptr;
+            },
+            5000, 50);
     }
 
     SC_HANDLE m_manager = nullptr;

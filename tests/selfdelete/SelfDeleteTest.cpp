@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -16,6 +17,7 @@
 #include "PathUtils.h"
 #include "Product.h"
 #include "SelfDelete.h"
+#include "Waiting.h"
 
 namespace {
 
@@ -351,14 +353,7 @@ void RunProbe(const std::wstring& folder) {
 }
 
 bool WaitGone(const std::vector<std::wstring>& paths, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        bool any = false;
-        for (const auto& p : paths) any = any || Exists(p);
-        if (!any) return true;
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(100);
-    }
+    return WaitFor([&] { return std::none_of(paths.begin(), paths.end(), Exists); }, timeoutMs);
 }
 
 class SelfDeleteRunTest : public SelfDeleteTest, public ::testing::WithParamInterface<const wchar_t*> {};
@@ -412,8 +407,8 @@ TEST_F(SelfDeleteTurnTest, APercentInTheFolderRemovesThatFolderAndNoOther) {
     ASSERT_TRUE(WriteBytes(canary, "still here"));
     RunProbe(app);
     EXPECT_TRUE(WaitGone({app + L"\\probe.exe", app}, 30000)) << "the program's own folder stays";
-    Sleep(500);
-    EXPECT_EQ(ReadBytes(canary), "still here");
+    // The script ends right after it removed the folder; the canary must outlive it.
+    EXPECT_TRUE(HoldsFor([&] { return ReadBytes(canary) == "still here"; }, 500)) << "the neighbour folder was touched";
 }
 
 TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing) {
@@ -425,9 +420,9 @@ TEST_F(SelfDeleteTurnTest, AFolderTheCodePageCannotCarrySchedulesNothing) {
     const std::set<std::wstring> before = PrivateFolders(TempDir());
     RunProbe(app);
     EXPECT_EQ(PrivateFolders(TempDir()), before) << "a script was written";
-    Sleep(2000);
-    EXPECT_TRUE(Exists(app + L"\\probe.exe"));
-    EXPECT_EQ(ReadBytes(canary), "still here");
+    // Nothing runs after the program: no removal comes within the time a script would take.
+    EXPECT_TRUE(HoldsFor([&] { return Exists(app + L"\\probe.exe") && ReadBytes(canary) == "still here"; }, 2000))
+        << "the program or the neighbour folder was removed";
 }
 
 TEST_F(SelfDeleteTurnTest, ATemporaryFolderWithCommandCharactersStillRunsTheScript) {
