@@ -9,6 +9,8 @@
 #
 # KELO_BENCH_DPI lists the scalings measured, one after the other in the same
 # prefix (its LogPixels; default "96 144": 100 % and 150 %).
+# KELO_BENCH_WINDOW_ONLY=1 times the first windows only: no installations and
+# no working-set runs, for quicker repeated start-up figures.
 # <build dir> (default: build/i686 where this machine runs 32-bit code, else
 # build/x86_64) holds bin/bench_setup.exe (target bench_setup) and the
 # delivered folder; its machine type picks the Wine flavour (KELO_ARCH overrides).
@@ -27,7 +29,8 @@ command -v makensis >/dev/null || { echo "bench: makensis missing (Debian packag
 root=$build/benchrun-setup
 bench_prefix "$root"
 dpis=${KELO_BENCH_DPI:-96 144}
-bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }KELO_BENCH_DPI=\"$dpis\" bench/setup/run-setup-bench.sh $build $runs"
+window_only=${KELO_BENCH_WINDOW_ONLY:-}
+bench_reproduce="${KELO_ARCH:+KELO_ARCH=$KELO_ARCH }${window_only:+KELO_BENCH_WINDOW_ONLY=1 }KELO_BENCH_DPI=\"$dpis\" bench/setup/run-setup-bench.sh $build $runs"
 bench_machine
 
 c=$WINEPREFIX/drive_c/kbench
@@ -65,11 +68,12 @@ for dpi in $dpis; do
   scale=$((dpi * 100 / 96))
   "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
   echo "bench: the prefix runs at $dpi DPI ($scale %)"
-  "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\nsis_setup.exe' "$runs" | tr -d '\r' | tee "$c/at$dpi.txt"
+  "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\nsis_setup.exe' "$runs" ${window_only:+window} | tr -d '\r' | tee "$c/at$dpi.txt"
   ratios+=("$(bench_ratio "first painted setup window / NSIS's first window at $scale %" \
     "$(bench_median "setup first window" "$c/at$dpi.txt")" "$(bench_median "nsis first window" "$c/at$dpi.txt")" 1.0)")
 done
 printf '%s\n' "${ratios[@]}"
+if [ -n "$window_only" ]; then echo "reproduce: $bench_reproduce"; exit 0; fi
 # The setup program's peak working set while it installs 20 and 2,000 files
 # (100 KB each, added to the delivered payload): it should not grow with them.
 for n in 20 2000; do
