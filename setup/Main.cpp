@@ -22,6 +22,12 @@
 // initialisation. Its first window needs no network or certificate code:
 // those system DLLs are pinned once it is painted (CSetupDlg::AfterFirstPaint).
 static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101))) (GuardPreload::LaterNetwork);
+// The start-up trace's moment right after the guard's system DLLs are loaded
+// (their loading also starts the display driver).
+struct GuardedMark {
+    GuardedMark() { DuiLib::StartupMark(L"guarded"); }
+};
+static GuardedMark g_GuardedMark __attribute__((init_priority(102)));
 // An unhandled exception becomes "<program>.dmp" beside the program.
 static CrashGuardInstaller g_CrashGuard;
 
