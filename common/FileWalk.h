@@ -90,6 +90,12 @@ public:
     virtual bool Holds(const std::wstring& folder) const = 0;
 };
 
+// Pins are opened through the opener (CreateFileW's arguments; null: CreateFileW).
+// Wine keeps no sharing modes for folders, so tests play Windows's refusals there.
+// Not synchronised: set it while nothing is pinned. Returns the previous opener.
+using FolderPinOpener = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+FolderPinOpener SetFolderPinOpener(FolderPinOpener opener);
+
 // Folders held open for a run of writes below them. A folder is pinned when
 // it was opened itself (never what a link names), found to be a folder and
 // no link, after every folder above it up to the volume was pinned the same
@@ -98,12 +104,6 @@ public:
 // under its name, and a path made of pinned folders leads where it did when
 // they were pinned: a write into a pinned folder needs no second look at the
 // folders on its way (the entry written still gets one).
-// Pins are opened through the opener (CreateFileW's arguments; null: CreateFileW).
-// Wine keeps no sharing modes for folders, so tests play Windows's refusals there.
-// Not synchronised: set it while nothing is pinned. Returns the previous opener.
-using FolderPinOpener = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-FolderPinOpener SetFolderPinOpener(FolderPinOpener opener);
-
 class CFolderPins : public LinkFreeFolders {
 public:
     bool Holds(const std::wstring& folder) const override;
