@@ -169,6 +169,62 @@ bool PathCrossesLink(const std::wstring& path) {
     return false;
 }
 
+std::wstring FolderAbove(const std::wstring& fullPath) {
+    std::wstring path = fullPath;
+    while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+    const size_t sep = path.rfind(L'\\');
+    if (sep == std::wstring::npos) return path;
+    path.resize(sep);
+    if (path.empty() || path.back() == L':') path += L'\\';
+    return path;
+}
+
+namespace {
+
+FolderPinOpener g_pfnPinOpener = CreateFileW;
+
+std::wstring PinKey(const std::wstring& folder) {
+    std::wstring key = folder;
+    while (key.size() > 3 && key.back() == L'\\') key.pop_back();
+    if (!key.empty()) CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+}  // namespace
+
+FolderPinOpener SetFolderPinOpener(FolderPinOpener opener) {
+    const FolderPinOpener previous = g_pfnPinOpener;
+    g_pfnPinOpener = opener != nullptr ? opener : CreateFileW;
+    return previous;
+}
+
+bool CFolderPins::Holds(const std::wstring& folder) const { return m_pinned.count(PinKey(folder)) != 0; }
+
+bool CFolderPins::Pin(const std::wstring& folder) {
+    const std::wstring full = FullPath(folder);
+    const size_t root = RootLength(full);
+    if (full.empty() || root == 0) return false;
+    for (size_t pos = root; pos < full.size();) {
+        size_t end = full.find(L'\\', pos);
+        if (end == std::wstring::npos) end = full.size();
+        if (end > pos) {
+            const std::wstring part = full.substr(0, end);
+            const std::wstring key = PinKey(part);
+            if (m_pinned.count(key) == 0) {
+                // No delete sharing: nobody renames or deletes it while it is held.
+                AutoCloseHandle h(g_pfnPinOpener(LongPathForm(part).c_str(), FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                if (!h || EntryKindOf(GetHandleEntryAttributes(h.Get(), part.c_str())) != EntryKind::Folder)
+                    return false;
+                m_pinned.emplace(key, std::move(h));
+            }
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
 HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
     if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return Refused(INVALID_HANDLE_VALUE);
     const HANDLE h = CreateFileW(path, access, share, nullptr, disposition,

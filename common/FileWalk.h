@@ -8,8 +8,11 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "Owners.h"
 
 enum class EntryKind {
     Missing,  // nothing there, or it cannot be looked up
@@ -74,3 +77,40 @@ HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD shar
 // would land wherever the link points. Parts that do not exist yet are no links.
 // The path is made absolute first; one that cannot be is treated as crossing.
 bool PathCrossesLink(const std::wstring& path);
+
+// The folder that holds the entry at a full path ("X:\a\b" -> "X:\a",
+// "X:\a" -> "X:\"); a trailing separator is not a level.
+std::wstring FolderAbove(const std::wstring& fullPath);
+
+// Folders known to need no second look for links on the way down to them.
+class LinkFreeFolders {
+public:
+    virtual ~LinkFreeFolders() = default;
+    // folder: a full path as FolderAbove gives it.
+    virtual bool Holds(const std::wstring& folder) const = 0;
+};
+
+// Pins are opened through the opener (CreateFileW's arguments; null: CreateFileW).
+// Wine keeps no sharing modes for folders, so tests play Windows's refusals there.
+// Not synchronised: set it while nothing is pinned. Returns the previous opener.
+using FolderPinOpener = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+FolderPinOpener SetFolderPinOpener(FolderPinOpener opener);
+
+// Folders held open for a run of writes below them. A folder is pinned when
+// it was opened itself (never what a link names), found to be a folder and
+// no link, after every folder above it up to the volume was pinned the same
+// way; it stays open without delete sharing until the pins are let go. Held
+// so, it can be neither renamed nor deleted, so no link can take its place
+// under its name, and a path made of pinned folders leads where it did when
+// they were pinned: a write into a pinned folder needs no second look at the
+// folders on its way (the entry written still gets one).
+class CFolderPins : public LinkFreeFolders {
+public:
+    bool Holds(const std::wstring& folder) const override;
+    // Pins folder and the folders above it; false (and folder not held) when
+    // one of them cannot be opened or is no plain folder.
+    bool Pin(const std::wstring& folder);
+
+private:
+    std::map<std::wstring, AutoCloseHandle> m_pinned;  // by upper-cased full path
+};

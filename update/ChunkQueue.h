@@ -3,7 +3,9 @@
 // producer takes a free slot, fills it and pushes it; the consumer pops the
 // slots in the order they were pushed and gives each back when done. With
 // every slot taken the producer waits, with none filled the consumer: the
-// memory in flight is the pool, whatever passes through.
+// memory in flight is the pool, whatever passes through. A side that finds
+// what it wants takes it under the lock alone; only a side that has to wait
+// costs the system a wait and the other side a wake-up.
 //
 // Abort wakes both sides for good: every wait returns -1 from then on, filled
 // slots not yet popped included. Either side aborts when it stops early, so
@@ -41,14 +43,17 @@ public:
     bool IsAborted() const;
 
 private:
-    int Take(HANDLE available, std::deque<int>* from);
-    void Give(int slot, HANDLE available, std::deque<int>* to);
+    int Take(HANDLE given, std::deque<int>* from, bool* waits);
+    void Give(int slot, HANDLE given, std::deque<int>* to, bool* otherWaits);
 
-    LockHelper m_lock;
+    mutable LockHelper m_lock;
     std::deque<int> m_free;
     std::deque<int> m_filled;
-    AutoCloseHandle m_hFree;    // semaphore: slots in m_free
-    AutoCloseHandle m_hFilled;  // semaphore: slots in m_filled
-    AutoCloseHandle m_hAbort;   // manual-reset event
+    bool m_bProducerWaits = false;  // for m_free
+    bool m_bConsumerWaits = false;  // for m_filled
+    bool m_bAborted = false;
+    AutoCloseHandle m_hFreeGiven;    // auto-reset: a slot went to m_free while the producer waited
+    AutoCloseHandle m_hFilledGiven;  // auto-reset: likewise m_filled and the consumer
+    AutoCloseHandle m_hAbort;        // manual-reset event
     HANDLE m_hWatched = nullptr;
 };

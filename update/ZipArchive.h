@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileWalk.h"
 #include "ZipManager.h"
 
 class CPackageFile;
@@ -98,7 +99,7 @@ struct ZipArchive {
     DWORD Lookup(int index, ZipEntry* out);
     DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
     DWORD CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                      std::wstring* folderPart) const;
+                      std::wstring* folderPart, const LinkFreeFolders* linkFree = nullptr) const;
     DWORD CheckReadable(const ZipEntry& entry) const;
     DWORD CheckPassword(const ZipEntry& entry);
     DWORD CheckAll(int count);

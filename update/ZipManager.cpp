@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -343,27 +344,31 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
 // Decides where an entry may be written under target, before anything is
 // created: the output path and the folder part to create below the root.
 // Targets are always relative to the root; an absolute or drive-relative
-// one ("C:x.dll" lands in drive C's current folder) is refused.
+// one ("C:x.dll" lands in drive C's current folder) is refused. The folders
+// on the way that linkFree holds are taken as checked; the entry itself is
+// looked at every time.
 DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                              std::wstring* folderPart) const {
+                              std::wstring* folderPart, const LinkFreeFolders* linkFree) const {
     if (LooksAbsolute(target)) return UZ_NOFILE;
-    if (entry.bFolder) {
-        *folderPart = target;
-        DWORD code = ComposeBelowRoot(strRoot, target, true, outPath);
-        if (code != UZ_OK) return code;
-        return PathCrossesLink(*outPath) ? UZ_NOFILE : UZ_OK;
-    }
     std::wstring bare;
-    SplitTarget(target, folderPart, &bare);
-    DWORD code = ComposeBelowRoot(strRoot, target, false, outPath);
+    if (entry.bFolder)
+        *folderPart = target;
+    else
+        SplitTarget(target, folderPart, &bare);
+    DWORD code = ComposeBelowRoot(strRoot, target, entry.bFolder, outPath);
     if (code != UZ_OK) return code;
     // The updater runs elevated over a folder a user may write to: a link on
     // the way (the root and the folders above it included) would carry the
     // file wherever it points.
-    if (PathCrossesLink(*outPath)) return UZ_NOFILE;
+    const std::wstring holder = FolderAbove(*outPath);
+    if (!(linkFree && linkFree->Holds(holder)) && PathCrossesLink(holder)) return UZ_NOFILE;
+    std::wstring self = *outPath;
+    while (self.size() > 3 && self.back() == L'\\') self.pop_back();
+    const DWORD existing = GetEntryAttributes(LongPathForm(self));
+    if (EntryKindOf(existing) == EntryKind::Link) return UZ_NOFILE;
+    if (entry.bFolder) return UZ_OK;
     // Windows refuses to replace a read-only file; so do we, on every system,
     // and before the first byte of the archive is written.
-    DWORD existing = GetFileAttributesW(outPath->c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return UZ_NOFILE;
     return UZ_OK;
@@ -494,14 +499,37 @@ DWORD ZipArchive::AppendData(const ZipEntry& entry, std::string* memory) {
     return code;
 }
 
+namespace {
+
+// Folders that the first pass has found to be no links. The pass writes
+// nothing and only refuses early: every write is checked again right before
+// it is made, so a folder looked at once in the pass needs no second look
+// there for each of its entries.
+class PassCheckedFolders : public LinkFreeFolders {
+public:
+    bool Holds(const std::wstring& folder) const override { return m_folders.count(Key(folder)) != 0; }
+    void Add(const std::wstring& folder) { m_folders.insert(Key(folder)); }
+
+private:
+    static std::wstring Key(std::wstring folder) {
+        if (!folder.empty()) CharUpperBuffW(&folder[0], (DWORD)folder.size());
+        return folder;
+    }
+    std::set<std::wstring> m_folders;
+};
+
+}  // namespace
+
 // Every entry must be readable and land below the root before the first is written.
 DWORD ZipArchive::CheckAll(int count) {
+    PassCheckedFolders checked;
     for (int i = 0; i < count; ++i) {
         ZipEntry entry;
         DWORD code = Lookup(i, &entry);
         if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
         std::wstring outPath, folderPart;
-        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart);
+        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart, &checked);
+        if (code == UZ_OK) checked.Add(FolderAbove(outPath));
         if (code == UZ_OK && !entry.bFolder) code = CheckReadable(entry);
         if (code != UZ_OK) return code;
     }

@@ -68,7 +68,9 @@ AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
 // stop) decides the run; nothing after it is written.
 class PieceWriter {
 public:
-    PieceWriter(const ZipArchive& archive, HANDLE hStop) : m_archive(archive), m_hStop(hStop) {}
+    // bPin: many entries to come, worth holding the folders written into.
+    PieceWriter(const ZipArchive& archive, HANDLE hStop, bool bPin)
+        : m_archive(archive), m_hStop(hStop), m_bPin(bPin) {}
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
@@ -85,6 +87,9 @@ private:
 
     const ZipArchive& m_archive;
     HANDLE m_hStop;
+    const bool m_bPin;
+    // The folders written into, held until the run ends.
+    CFolderPins m_pins;
     ZipEntry m_entry;  // the one being written
     int m_nCurrent = -1;
     int m_nDecidedAt = -1;
@@ -117,11 +122,22 @@ bool PieceWriter::BeginEntry(const ZipPiece& piece) {
     if (piece.dwLookup != UZ_OK) return Decide(piece.dwLookup);
     m_entry = piece.entry;
     std::wstring outPath, folderPart;
-    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart);
+    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart, &m_pins);
     if (code == UZ_OK) code = piece.dwBeforeData;
     if (code != UZ_OK) return Decide(code);
-    EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
-    if (m_entry.bFolder) return true;
+    if (m_entry.bFolder) {
+        EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
+        return true;
+    }
+    // A folder held exists and was checked with everything above it when it
+    // was pinned; it cannot have changed since (see CFolderPins). One that is
+    // not held is created and, when the run goes on, pinned for the entries
+    // after this one; one that cannot be pinned keeps being checked in full.
+    const std::wstring holder = FolderAbove(outPath);
+    if (!m_pins.Holds(holder)) {
+        EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
+        if (m_bPin) m_pins.Pin(holder);
+    }
     m_file = CreateOutput(outPath, m_entry.dwAttributes);
     return m_file ? true : Decide(UZ_NOFILE);
 }
@@ -338,7 +354,7 @@ bool ZipTargets::For(const ZipEntry& entry, std::wstring* target) const {
 DWORD ZipArchive::Unpack(int first, int count, const ZipTargets& targets, HANDLE hStop, bool twoThreads,
                          int* decidedAt) {
     std::vector<ZipPiece>& pool = Pieces();
-    PieceWriter writer(*this, hStop);
+    PieceWriter writer(*this, hStop, count > 1);
     bool threaded = false;
     if (twoThreads) {
         ThreadedLine line(pool, writer);

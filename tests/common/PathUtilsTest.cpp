@@ -4,6 +4,7 @@
 
 #include "CommonTestUtil.h"
 #include "FakeLinks.h"
+#include "FileWalk.h"
 #include "PathUtils.h"
 
 namespace {
@@ -206,6 +207,83 @@ TEST_F(PathFs, RemoveDirTreeRemovesLinksAsLinksAndLeavesTheirTargets) {
     // The tree's root itself a link: only the link may go.
     EXPECT_TRUE(RemoveDirTree(dir / L"rootlink"));
     EXPECT_EQ(ct::ReadFileBytes(dir / L"rootlink\\target.txt"), "data");
+}
+
+// Folders held for a run of writes below them. Windows lets nobody rename or
+// delete a folder (both need DELETE access) that is open without delete
+// sharing, so a held folder cannot be swapped for a link; Wine keeps no
+// sharing modes for folders. The pins' opening seam therefore records how
+// each folder is opened, and refuses, as Windows does, a folder that another
+// program has open for deleting or renaming.
+struct PinOpens {
+    static std::vector<std::wstring> s_opened;
+    static std::vector<DWORD> s_share;
+    static std::wstring s_busy;  // open for deleting elsewhere
+
+    static HANDLE WINAPI Open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE templ) {
+        std::wstring plain = path;
+        if (plain.compare(0, 4, L"\\\\?\\") == 0) plain.erase(0, 4);
+        s_opened.push_back(plain);
+        s_share.push_back(share);
+        if (!s_busy.empty() && CompareStringOrdinal(plain.c_str(), -1, s_busy.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        return CreateFileW(path, access, share, sa, disposition, flags, templ);
+    }
+};
+std::vector<std::wstring> PinOpens::s_opened;
+std::vector<DWORD> PinOpens::s_share;
+std::wstring PinOpens::s_busy;
+
+TEST_F(PathFs, PinnedFoldersAreHeldFromTheVolumeDownAgainstRenamingAndDeleting) {
+    const std::wstring a = dir / L"a", b = a + L"\\b", c = b + L"\\c";
+    ASSERT_TRUE(CreateDirTree(c));
+    const FolderPinOpener previous = SetFolderPinOpener(PinOpens::Open);
+    PinOpens::s_opened.clear();
+    PinOpens::s_share.clear();
+    PinOpens::s_busy.clear();
+    {
+        CFolderPins pins;
+        ASSERT_TRUE(pins.Pin(c));
+        // Every folder from below the volume down to c, each once, top first,
+        // none of them shared for deleting.
+        std::vector<std::wstring> expected;
+        for (size_t sep = c.find(L'\\', 3); sep != std::wstring::npos; sep = c.find(L'\\', sep + 1))
+            expected.push_back(c.substr(0, sep));
+        expected.push_back(c);
+        EXPECT_EQ(PinOpens::s_opened, expected);
+        for (DWORD share : PinOpens::s_share) EXPECT_EQ(share & FILE_SHARE_DELETE, 0u);
+        for (const std::wstring& held : expected) EXPECT_TRUE(pins.Holds(held)) << ToNarrow(held);
+        EXPECT_FALSE(pins.Holds(dir / L"a\\other"));
+        // A second folder below a held one opens only itself.
+        ASSERT_TRUE(CreateDirectoryW((b + L"\\d").c_str(), nullptr));
+        PinOpens::s_opened.clear();
+        EXPECT_TRUE(pins.Pin(b + L"\\d"));
+        EXPECT_EQ(PinOpens::s_opened, std::vector<std::wstring>{b + L"\\d"});
+    }
+
+    // Open for deleting elsewhere, missing, or a link: not held.
+    PinOpens::s_busy = b;
+    {
+        CFolderPins pins;
+        EXPECT_FALSE(pins.Pin(c));
+        EXPECT_FALSE(pins.Holds(c));
+        EXPECT_FALSE(pins.Holds(b));
+    }
+    PinOpens::s_busy.clear();
+    {
+        FakeLinks links;
+        links.Mark(b);
+        CFolderPins pins;
+        EXPECT_FALSE(pins.Pin(c));
+        EXPECT_FALSE(pins.Holds(c));
+        EXPECT_FALSE(pins.Holds(b));
+        EXPECT_FALSE(pins.Pin(dir / L"missing"));
+        EXPECT_FALSE(pins.Holds(dir / L"missing"));
+    }
+    SetFolderPinOpener(previous);
 }
 
 TEST_F(PathFs, CreateDirTreeFindsExistingFoldersBeyond260Characters) {

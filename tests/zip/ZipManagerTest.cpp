@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeLinks.h"
+#include "FileWalk.h"
 #include "Owners.h"
 #include "PackageFile.h"
 #include "ZipManager.h"
@@ -779,6 +780,90 @@ TEST_F(ZipWriteFailure, OneRunStopsBeforeItsFirstEntryWhenAskedTo) {
     EXPECT_EQ(GetZipLastResult(), UZ_ABORT);
     EXPECT_EQ(decidedAt, 0);
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(Exists(FileOf(i)));
+}
+
+// ------------------------------------------------------------ checks right before each write
+
+// A link can be made at a target while the run is under way, after the
+// first pass looked at it: the writer looks at every target again right
+// before it creates it, also in a folder it has written into already. Wine
+// cannot make reparse points: the first write of the run marks an existing
+// file further on as a link (FakeLinks), through the file-writing seam.
+struct MarkingWrites {
+    static FakeLinks* s_links;
+    static std::wstring s_target;
+
+    static BOOL WINAPI Write(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+        if (s_links && !s_target.empty()) {
+            s_links->Mark(s_target);
+            s_target.clear();
+        }
+        return WriteFile(file, data, size, written, overlapped);
+    }
+};
+FakeLinks* MarkingWrites::s_links = nullptr;
+std::wstring MarkingWrites::s_target;
+
+TEST_F(ZipWriteFailure, ATargetMadeALinkDuringTheRunIsRefusedRightBeforeItsWrite) {
+    SetZipFileWriter(MarkingWrites::Write);
+    for (const bool oneRun : {false, true}) {
+        SCOPED_TRACE(oneRun ? "ExtractEach" : "ExtractAll");
+        RemoveTree(m_root);
+        CreateDirectoryW(m_root.c_str(), nullptr);
+        CreateDirectoryW(At(L"p").c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(FileOf(4), std::string("old")));
+        OpenFixture(L"pieces.zip");
+        FakeLinks links;
+        MarkingWrites::s_links = &links;
+        MarkingWrites::s_target = FileOf(4);
+        int decidedAt = -2;
+        if (oneRun)
+            EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
+        else
+            EXPECT_FALSE(m_zip.ExtractAll());
+        MarkingWrites::s_links = nullptr;
+        EXPECT_TRUE(MarkingWrites::s_target.empty()) << "the run wrote nothing";
+        EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
+        if (oneRun) EXPECT_EQ(decidedAt, 4);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(ReadAll(FileOf(i)) == m_whole[i]) << i;
+        EXPECT_EQ(ReadAll(FileOf(4)), "old");
+        EXPECT_FALSE(Exists(FileOf(5)));
+    }
+}
+
+// The folders written into are held for the run (Windows then lets nobody
+// swap them for links) and need no second look; one that cannot be held,
+// because another program has it open for deleting or renaming, is checked
+// in full before every write into it. Wine keeps no sharing modes for
+// folders: the pins' opening seam refuses as Windows would, and the first
+// write marks the folder of the entries as a link (FakeLinks).
+HANDLE WINAPI FoldersOpenElsewhere(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(ZipWriteFailure, AFolderThatCannotBeHeldIsCheckedBeforeEveryWrite) {
+    SetZipFileWriter(MarkingWrites::Write);
+    const FolderPinOpener previous = SetFolderPinOpener(FoldersOpenElsewhere);
+    for (const bool oneRun : {false, true}) {
+        SCOPED_TRACE(oneRun ? "ExtractEach" : "ExtractAll");
+        RemoveTree(m_root);
+        OpenFixture(L"pieces.zip");
+        FakeLinks links;
+        MarkingWrites::s_links = &links;
+        MarkingWrites::s_target = At(L"p");
+        int decidedAt = -2;
+        if (oneRun)
+            EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
+        else
+            EXPECT_FALSE(m_zip.ExtractAll());
+        MarkingWrites::s_links = nullptr;
+        EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
+        if (oneRun) EXPECT_EQ(decidedAt, 1);
+        EXPECT_TRUE(ReadAll(FileOf(0)) == m_whole[0]);
+        for (int i = 1; i < 6; ++i) EXPECT_FALSE(Exists(FileOf(i))) << i;
+    }
+    SetFolderPinOpener(previous);
 }
 
 }  // namespace
