@@ -213,8 +213,8 @@ bool CFolderPins::Pin(const std::wstring& folder) {
             if (m_pinned.count(key) == 0) {
                 // No delete sharing: nobody renames or deletes it while it is held.
                 AutoCloseHandle h(g_pfnPinOpener(LongPathForm(part).c_str(), FILE_READ_ATTRIBUTES,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
                 if (!h || EntryKindOf(GetHandleEntryAttributes(h.Get(), part.c_str())) != EntryKind::Folder)
                     return false;
                 m_pinned.emplace(key, std::move(h));

@@ -199,16 +199,16 @@ FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error) {
 
 std::wstring FolderAccessText(FolderAccess access, DWORD error) {
     switch (access) {
-        case FolderAccess::Protected:
-            return L"protected: administrators and SYSTEM full control, users read";
-        case FolderAccess::InProgramFiles:
-            return L"under the program files, left as it is";
-        case FolderAccess::NoPermissions:
-            return L"the volume keeps no permissions, left as it is";
-        case FolderAccess::LinkOnPath:
-            return L"a link on its path, left alone";
-        default:
-            return FormatW(L"not protected, error=%d", static_cast<int>(error));
+    case FolderAccess::Protected:
+        return L"protected: administrators and SYSTEM full control, users read";
+    case FolderAccess::InProgramFiles:
+        return L"under the program files, left as it is";
+    case FolderAccess::NoPermissions:
+        return L"the volume keeps no permissions, left as it is";
+    case FolderAccess::LinkOnPath:
+        return L"a link on its path, left alone";
+    default:
+        return FormatW(L"not protected, error=%d", static_cast<int>(error));
     }
 }
 

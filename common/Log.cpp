@@ -27,14 +27,14 @@ LockHelper& LogLock() {
 
 const wchar_t* LineFormatOf(int level) {
     switch (level) {
-        case LOG_INFO:
-            return L"[%d][%s][INFO]%s";
-        case LOG_WARN:
-            return L"[%d][%s][WARN]%s";
-        case LOG_ERROR:
-            return L"[%d][%s][ERROR]%s";
-        default:
-            return L"[%d][%s][DEBUG]%s";
+    case LOG_INFO:
+        return L"[%d][%s][INFO]%s";
+    case LOG_WARN:
+        return L"[%d][%s][WARN]%s";
+    case LOG_ERROR:
+        return L"[%d][%s][ERROR]%s";
+    default:
+        return L"[%d][%s][DEBUG]%s";
     }
 }
 

@@ -347,34 +347,34 @@ int OsVersionIdFor(DWORD major, DWORD minor, WORD servicePackMajor, bool native6
 std::string OsNameForId(int id) {
     // Code page 936 bytes: "位" CE BB, "系统" CF B5 CD B3, "未知" CE B4 D6 AA.
     switch (id) {
-        case 12:
-            return "win10 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 13:
-            return "win10 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 10:
-            return "win8.1 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 11:
-            return "win8.1 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 8:
-            return "win8 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 9:
-            return "win8 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 6:
-            return "win7 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 7:
-            return "win7 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 4:
-            return "vista 32\xCE\xBB\xCF\xB5\xCD\xB3";
-        case 5:
-            return "vista 64\xCF\xB5\xCD\xB3";
-        case 2:
-            return "xp_sp3\xCF\xB5\xCD\xB3";
-        case 1:
-            return "xp\xCF\xB5\xCD\xB3";
-        case 3:
-            return "xp 64\xCE\xBB\xCF\xB5\xCD\xB3";
-        default:
-            return "\xCE\xB4\xD6\xAA\xCF\xB5\xCD\xB3";
+    case 12:
+        return "win10 32\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 13:
+        return "win10 64\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 10:
+        return "win8.1 32\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 11:
+        return "win8.1 64\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 8:
+        return "win8 32\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 9:
+        return "win8 64\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 6:
+        return "win7 32\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 7:
+        return "win7 64\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 4:
+        return "vista 32\xCE\xBB\xCF\xB5\xCD\xB3";
+    case 5:
+        return "vista 64\xCF\xB5\xCD\xB3";
+    case 2:
+        return "xp_sp3\xCF\xB5\xCD\xB3";
+    case 1:
+        return "xp\xCF\xB5\xCD\xB3";
+    case 3:
+        return "xp 64\xCE\xBB\xCF\xB5\xCD\xB3";
+    default:
+        return "\xCE\xB4\xD6\xAA\xCF\xB5\xCD\xB3";
     }
 }
 

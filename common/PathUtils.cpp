@@ -228,15 +228,15 @@ bool RemoveDirTree(const std::wstring& path, HANDLE hStop) {
         if (hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) break;
         const std::wstring child = path + L"\\" + entry.name;
         switch (entry.kind) {
-            case EntryKind::Link:
-                RemoveLink(child, entry.attributes);
-                break;
-            case EntryKind::Folder:
-                RemoveDirTree(child, hStop);
-                break;
-            default:
-                _wremove(child.c_str());
-                break;
+        case EntryKind::Link:
+            RemoveLink(child, entry.attributes);
+            break;
+        case EntryKind::Folder:
+            RemoveDirTree(child, hStop);
+            break;
+        default:
+            _wremove(child.c_str());
+            break;
         }
     }
     _wrmdir(path.c_str());

@@ -54,21 +54,21 @@ bool CreateShortcut(const ShortcutInfo& info, int csidl) {
     std::wstring linkPath;
     std::wstring uninstLinkPath;
     switch (csidl) {
-        case CSIDL_DESKTOP:
-            linkPath = FormatW(L"%s\\%s.lnk", folder.c_str(), info.szName);
-            break;
-        case CSIDL_APPDATA:
-            linkPath = FormatW(L"%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk", folder.c_str(), info.szName);
-            break;
-        case CSIDL_COMMON_STARTMENU: {
-            const std::wstring programFolder = StartMenuProgramFolder(folder, info.szName);
-            if (FitsPath(programFolder) && _waccess(programFolder.c_str(), 0) != 0) _wmkdir(programFolder.c_str());
-            linkPath = FormatW(L"%s\\%s.lnk", programFolder.c_str(), info.szName);
-            uninstLinkPath = FormatW(L"%s\\卸载 %s.lnk", programFolder.c_str(), info.szName);
-            break;
-        }
-        default:
-            break;
+    case CSIDL_DESKTOP:
+        linkPath = FormatW(L"%s\\%s.lnk", folder.c_str(), info.szName);
+        break;
+    case CSIDL_APPDATA:
+        linkPath = FormatW(L"%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk", folder.c_str(), info.szName);
+        break;
+    case CSIDL_COMMON_STARTMENU: {
+        const std::wstring programFolder = StartMenuProgramFolder(folder, info.szName);
+        if (FitsPath(programFolder) && _waccess(programFolder.c_str(), 0) != 0) _wmkdir(programFolder.c_str());
+        linkPath = FormatW(L"%s\\%s.lnk", programFolder.c_str(), info.szName);
+        uninstLinkPath = FormatW(L"%s\\卸载 %s.lnk", programFolder.c_str(), info.szName);
+        break;
+    }
+    default:
+        break;
     }
 
     ComPtr<IShellLinkW> link;
@@ -107,24 +107,24 @@ bool DeleteShortcut(const wchar_t* name, int csidl) {
     if (!IsPlainName(name)) return true;
 
     switch (csidl) {
-        case CSIDL_COMMON_STARTMENU: {
-            const std::wstring programFolder = StartMenuProgramFolder(folder, name);
-            if (_waccess(programFolder.c_str(), 0) == 0) RemoveDirTree(programFolder);
-            break;
-        }
-        case CSIDL_APPDATA: {
-            const std::wstring link =
-                FormatW(L"%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk", folder.c_str(), name);
-            if (_waccess(link.c_str(), 0) == 0) DeleteFileW(link.c_str());
-            break;
-        }
-        case CSIDL_DESKTOP: {
-            const std::wstring link = FormatW(L"%s\\%s.lnk", folder.c_str(), name);
-            if (_waccess(link.c_str(), 0) == 0) DeleteFileW(link.c_str());
-            break;
-        }
-        default:
-            break;
+    case CSIDL_COMMON_STARTMENU: {
+        const std::wstring programFolder = StartMenuProgramFolder(folder, name);
+        if (_waccess(programFolder.c_str(), 0) == 0) RemoveDirTree(programFolder);
+        break;
+    }
+    case CSIDL_APPDATA: {
+        const std::wstring link =
+            FormatW(L"%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk", folder.c_str(), name);
+        if (_waccess(link.c_str(), 0) == 0) DeleteFileW(link.c_str());
+        break;
+    }
+    case CSIDL_DESKTOP: {
+        const std::wstring link = FormatW(L"%s\\%s.lnk", folder.c_str(), name);
+        if (_waccess(link.c_str(), 0) == 0) DeleteFileW(link.c_str());
+        break;
+    }
+    default:
+        break;
     }
     return true;
 }

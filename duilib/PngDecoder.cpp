@@ -44,29 +44,29 @@ inline BYTE Paeth(BYTE a, BYTE b, BYTE c) {
 // (all zero above the first row).
 bool Unfilter(BYTE filter, BYTE* row, const BYTE* prior, size_t n, size_t bpp) {
     switch (filter) {
-        case 0:
-            return true;
-        case 1:
-            for (size_t i = bpp; i < n; ++i) row[i] = static_cast<BYTE>(row[i] + row[i - bpp]);
-            return true;
-        case 2:
-            for (size_t i = 0; i < n; ++i) row[i] = static_cast<BYTE>(row[i] + prior[i]);
-            return true;
-        case 3:
-            for (size_t i = 0; i < n; ++i) {
-                const int left = i >= bpp ? row[i - bpp] : 0;
-                row[i] = static_cast<BYTE>(row[i] + ((left + prior[i]) >> 1));
-            }
-            return true;
-        case 4:
-            for (size_t i = 0; i < n; ++i) {
-                const BYTE left = i >= bpp ? row[i - bpp] : 0;
-                const BYTE upLeft = i >= bpp ? prior[i - bpp] : 0;
-                row[i] = static_cast<BYTE>(row[i] + Paeth(left, prior[i], upLeft));
-            }
-            return true;
-        default:
-            return false;
+    case 0:
+        return true;
+    case 1:
+        for (size_t i = bpp; i < n; ++i) row[i] = static_cast<BYTE>(row[i] + row[i - bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; ++i) row[i] = static_cast<BYTE>(row[i] + prior[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < n; ++i) {
+            const int left = i >= bpp ? row[i - bpp] : 0;
+            row[i] = static_cast<BYTE>(row[i] + ((left + prior[i]) >> 1));
+        }
+        return true;
+    case 4:
+        for (size_t i = 0; i < n; ++i) {
+            const BYTE left = i >= bpp ? row[i - bpp] : 0;
+            const BYTE upLeft = i >= bpp ? prior[i - bpp] : 0;
+            row[i] = static_cast<BYTE>(row[i] + Paeth(left, prior[i], upLeft));
+        }
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -239,23 +239,23 @@ bool CPngDecoder::ReadHeader(const BYTE* p, DWORD nLength) {
     if (p[10] != 0 || p[11] != 0 || p[12] != 0) return false;  // compression, filter method, interlacing
     const bool bLowDepth = m_nDepth == 1 || m_nDepth == 2 || m_nDepth == 4;
     switch (m_nColourType) {
-        case 0:
-            m_nChannels = 1;
-            return m_nDepth == 8 || bLowDepth;
-        case 2:
-            m_nChannels = 3;
-            return m_nDepth == 8;
-        case 3:
-            m_nChannels = 1;
-            return m_nDepth == 8 || bLowDepth;
-        case 4:
-            m_nChannels = 2;
-            return m_nDepth == 8;
-        case 6:
-            m_nChannels = 4;
-            return m_nDepth == 8;
-        default:
-            return false;
+    case 0:
+        m_nChannels = 1;
+        return m_nDepth == 8 || bLowDepth;
+    case 2:
+        m_nChannels = 3;
+        return m_nDepth == 8;
+    case 3:
+        m_nChannels = 1;
+        return m_nDepth == 8 || bLowDepth;
+    case 4:
+        m_nChannels = 2;
+        return m_nDepth == 8;
+    case 6:
+        m_nChannels = 4;
+        return m_nDepth == 8;
+    default:
+        return false;
     }
 }
 
@@ -263,34 +263,34 @@ bool CPngDecoder::ConvertRow(const BYTE* s, BYTE* pOut) const {
     DWORD* d = reinterpret_cast<DWORD*>(pOut);
     const UINT w = m_nWidth;
     switch (m_nColourType) {
-        case 6:
-            for (UINT x = 0; x < w; ++x, s += 4) d[x] = Pixel(s[0], s[1], s[2], s[3]);
-            break;
-        case 4:
-            for (UINT x = 0; x < w; ++x, s += 2) d[x] = Pixel(s[0], s[0], s[0], s[1]);
-            break;
-        case 2:
-            for (UINT x = 0; x < w; ++x, s += 3) {
-                const bool bClear = m_bKey && s[0] == m_key[0] && s[1] == m_key[1] && s[2] == m_key[2];
-                d[x] = Pixel(s[0], s[1], s[2], bClear ? 0 : 255);
-            }
-            break;
-        default: {  // grey or colour table, 1 to 8 bits a sample, first sample in the high bits
-            const UINT nDepth = m_nDepth;
-            const UINT nMax = (1u << nDepth) - 1;
-            for (UINT x = 0; x < w; ++x) {
-                const size_t bit = static_cast<size_t>(x) * nDepth;
-                const UINT v = (s[bit / 8] >> (8 - nDepth - bit % 8)) & nMax;
-                if (m_nColourType == 3) {
-                    if (v >= m_nPalette) return false;  // an index past the table: a damaged file
-                    d[x] = m_palette[v];
-                } else {
-                    const BYTE g = static_cast<BYTE>(v * 255 / nMax);
-                    d[x] = Pixel(g, g, g, m_bKey && v == m_key[0] ? 0 : 255);
-                }
-            }
-            break;
+    case 6:
+        for (UINT x = 0; x < w; ++x, s += 4) d[x] = Pixel(s[0], s[1], s[2], s[3]);
+        break;
+    case 4:
+        for (UINT x = 0; x < w; ++x, s += 2) d[x] = Pixel(s[0], s[0], s[0], s[1]);
+        break;
+    case 2:
+        for (UINT x = 0; x < w; ++x, s += 3) {
+            const bool bClear = m_bKey && s[0] == m_key[0] && s[1] == m_key[1] && s[2] == m_key[2];
+            d[x] = Pixel(s[0], s[1], s[2], bClear ? 0 : 255);
         }
+        break;
+    default: {  // grey or colour table, 1 to 8 bits a sample, first sample in the high bits
+        const UINT nDepth = m_nDepth;
+        const UINT nMax = (1u << nDepth) - 1;
+        for (UINT x = 0; x < w; ++x) {
+            const size_t bit = static_cast<size_t>(x) * nDepth;
+            const UINT v = (s[bit / 8] >> (8 - nDepth - bit % 8)) & nMax;
+            if (m_nColourType == 3) {
+                if (v >= m_nPalette) return false;  // an index past the table: a damaged file
+                d[x] = m_palette[v];
+            } else {
+                const BYTE g = static_cast<BYTE>(v * 255 / nMax);
+                d[x] = Pixel(g, g, g, m_bKey && v == m_key[0] ? 0 : 255);
+            }
+        }
+        break;
+    }
     }
     return true;
 }

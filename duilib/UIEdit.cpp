@@ -77,49 +77,49 @@ LRESULT CALLBACK NativeProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     NativeLook look = {};
     bool bLook = LookOf(hWnd, look);
     switch (uMsg) {
-        case WM_CHAR:
-            if (wParam == L'\t' && bLook && !look.bWantTab) return 0;
-            break;
-        case WM_SETFOCUS:
-        case WM_KILLFOCUS: {
-            LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
-            ::InvalidateRect(hWnd, NULL, TRUE);
-            // A click (or the system) put the keyboard here: the control is the
-            // window's focus from now on.
-            CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
-            if (uMsg == WM_SETFOCUS && pControl != NULL && pControl->GetManager() != NULL)
-                pControl->GetManager()->SetFocus(pControl);
-            return lRes;
+    case WM_CHAR:
+        if (wParam == L'\t' && bLook && !look.bWantTab) return 0;
+        break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+        LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
+        ::InvalidateRect(hWnd, NULL, TRUE);
+        // A click (or the system) put the keyboard here: the control is the
+        // window's focus from now on.
+        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
+        if (uMsg == WM_SETFOCUS && pControl != NULL && pControl->GetManager() != NULL)
+            pControl->GetManager()->SetFocus(pControl);
+        return lRes;
+    }
+    case WM_PAINT: {
+        LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
+        if (bLook && look.pTip && *look.pTip && ::GetWindowTextLengthW(hWnd) == 0 && ::GetFocus() != hWnd) {
+            RECT rc = {};
+            ::SendMessageW(hWnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rc));
+            if (::IsRectEmpty(&rc)) ::GetClientRect(hWnd, &rc);
+            HDC hdc = ::GetDC(hWnd);
+            HGDIOBJ hOld = ::SelectObject(hdc, look.hFont ? look.hFont : ::GetStockObject(DEFAULT_GUI_FONT));
+            ::SetBkMode(hdc, TRANSPARENT);
+            ::SetTextColor(hdc, ToColorRef(look.dwTipColor));
+            ::DrawTextW(hdc, look.pTip, -1, &rc,
+                        DT_NOPREFIX | (look.bMultiLine ? DT_WORDBREAK : DT_SINGLELINE) | DT_LEFT | DT_TOP);
+            ::SelectObject(hdc, hOld);
+            ::ReleaseDC(hWnd, hdc);
         }
-        case WM_PAINT: {
-            LRESULT lRes = ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
-            if (bLook && look.pTip && *look.pTip && ::GetWindowTextLengthW(hWnd) == 0 && ::GetFocus() != hWnd) {
-                RECT rc = {};
-                ::SendMessageW(hWnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rc));
-                if (::IsRectEmpty(&rc)) ::GetClientRect(hWnd, &rc);
-                HDC hdc = ::GetDC(hWnd);
-                HGDIOBJ hOld = ::SelectObject(hdc, look.hFont ? look.hFont : ::GetStockObject(DEFAULT_GUI_FONT));
-                ::SetBkMode(hdc, TRANSPARENT);
-                ::SetTextColor(hdc, ToColorRef(look.dwTipColor));
-                ::DrawTextW(hdc, look.pTip, -1, &rc,
-                            DT_NOPREFIX | (look.bMultiLine ? DT_WORDBREAK : DT_SINGLELINE) | DT_LEFT | DT_TOP);
-                ::SelectObject(hdc, hOld);
-                ::ReleaseDC(hWnd, hdc);
-            }
-            return lRes;
-        }
-        case WM_NCDESTROY: {
-            // The control forgets the handle: it may be reused by another window.
-            CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
-            LRESULT lIgnored = 0;
-            if (pControl) pControl->HandleNativeMessage(WM_NCDESTROY, 0, reinterpret_cast<LPARAM>(hWnd), lIgnored);
-            ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pOld));
-            ::RemovePropW(hWnd, kPropOldProc);
-            ::RemovePropW(hWnd, kPropControl);
-            return ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
-        }
-        default:
-            break;
+        return lRes;
+    }
+    case WM_NCDESTROY: {
+        // The control forgets the handle: it may be reused by another window.
+        CControlUI* pControl = static_cast<CControlUI*>(::GetPropW(hWnd, kPropControl));
+        LRESULT lIgnored = 0;
+        if (pControl) pControl->HandleNativeMessage(WM_NCDESTROY, 0, reinterpret_cast<LPARAM>(hWnd), lIgnored);
+        ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pOld));
+        ::RemovePropW(hWnd, kPropOldProc);
+        ::RemovePropW(hWnd, kPropControl);
+        return ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
+    }
+    default:
+        break;
     }
     return ::CallWindowProcW(pOld, hWnd, uMsg, wParam, lParam);
 }

@@ -185,47 +185,47 @@ void CButtonUI::SetEnabled(bool bEnable) {
 
 void CButtonUI::DoEvent(TEventUI& event) {
     switch (event.Type) {
-        case UIEVENT_BUTTONDOWN:
-        case UIEVENT_DBLCLICK:
-            if (::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
-                m_uButtonState |= UISTATE_PUSHED | UISTATE_CAPTURED;
-                Invalidate();
-            }
-            return;
-        case UIEVENT_MOUSEMOVE:
-            if (m_uButtonState & UISTATE_CAPTURED) {
-                if (::PtInRect(&m_rcItem, event.ptMouse))
-                    m_uButtonState |= UISTATE_PUSHED;
-                else
-                    m_uButtonState &= ~UISTATE_PUSHED;
-                Invalidate();
-            }
-            return;
-        case UIEVENT_BUTTONUP:
-            if (m_uButtonState & UISTATE_CAPTURED) {
-                const bool bClick = ::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled();
-                m_uButtonState &= ~(UISTATE_PUSHED | UISTATE_CAPTURED);
-                Invalidate();
-                // The handler may close the window or change the tree: nothing
-                // of this object is used after Activate.
-                if (bClick) Activate();
-            }
-            return;
-        case UIEVENT_MOUSEENTER:
-            if (IsEnabled()) {
-                m_uButtonState |= UISTATE_HOT;
-                Invalidate();
-            }
-            return;
-        case UIEVENT_MOUSELEAVE:
-            m_uButtonState &= ~UISTATE_HOT;
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK:
+        if (::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
+            m_uButtonState |= UISTATE_PUSHED | UISTATE_CAPTURED;
             Invalidate();
-            return;
-        case UIEVENT_SETCURSOR:
-            ::SetCursor(::LoadCursor(NULL, IDC_HAND));
-            return;
-        default:
-            CLabelUI::DoEvent(event);
+        }
+        return;
+    case UIEVENT_MOUSEMOVE:
+        if (m_uButtonState & UISTATE_CAPTURED) {
+            if (::PtInRect(&m_rcItem, event.ptMouse))
+                m_uButtonState |= UISTATE_PUSHED;
+            else
+                m_uButtonState &= ~UISTATE_PUSHED;
+            Invalidate();
+        }
+        return;
+    case UIEVENT_BUTTONUP:
+        if (m_uButtonState & UISTATE_CAPTURED) {
+            const bool bClick = ::PtInRect(&m_rcItem, event.ptMouse) && IsEnabled();
+            m_uButtonState &= ~(UISTATE_PUSHED | UISTATE_CAPTURED);
+            Invalidate();
+            // The handler may close the window or change the tree: nothing
+            // of this object is used after Activate.
+            if (bClick) Activate();
+        }
+        return;
+    case UIEVENT_MOUSEENTER:
+        if (IsEnabled()) {
+            m_uButtonState |= UISTATE_HOT;
+            Invalidate();
+        }
+        return;
+    case UIEVENT_MOUSELEAVE:
+        m_uButtonState &= ~UISTATE_HOT;
+        Invalidate();
+        return;
+    case UIEVENT_SETCURSOR:
+        ::SetCursor(::LoadCursor(NULL, IDC_HAND));
+        return;
+    default:
+        CLabelUI::DoEvent(event);
     }
 }
 

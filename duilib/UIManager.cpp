@@ -1296,26 +1296,26 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     if (FirstToHandle(m_p->filters, uMsg, wParam, lParam, lRes)) return true;
     if (HandleLibraryMessage(uMsg, wParam, lRes)) return true;
     switch (uMsg) {
-        case WM_ERASEBKGND:
-        case WM_PAINT:
-        case WM_SIZE:
-        case WM_SHOWWINDOW:
-            return HandlePaintMessage(uMsg, wParam, lRes);
-        case WM_MOUSEMOVE:
-        case WM_MOUSELEAVE:
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK:
-        case WM_LBUTTONUP:
-        case WM_CAPTURECHANGED:
-        case WM_SETCURSOR:
-            return HandleMouseMessage(uMsg, wParam, lParam, lRes);
-        case WM_COMMAND:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORSTATIC:
-        case WM_NOTIFY:
-            return RouteToNativeControl(uMsg, wParam, lParam, lRes);
-        default:
-            return HandleWindowMessage(uMsg, wParam, lParam, lRes);
+    case WM_ERASEBKGND:
+    case WM_PAINT:
+    case WM_SIZE:
+    case WM_SHOWWINDOW:
+        return HandlePaintMessage(uMsg, wParam, lRes);
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+    case WM_SETCURSOR:
+        return HandleMouseMessage(uMsg, wParam, lParam, lRes);
+    case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_NOTIFY:
+        return RouteToNativeControl(uMsg, wParam, lParam, lRes);
+    default:
+        return HandleWindowMessage(uMsg, wParam, lParam, lRes);
     }
 }
 
@@ -1339,27 +1339,27 @@ bool CPaintManagerUI::HandleLibraryMessage(UINT uMsg, WPARAM wParam, LRESULT& lR
 
 bool CPaintManagerUI::HandlePaintMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes) {
     switch (uMsg) {
-        case WM_ERASEBKGND:
-            lRes = 1;
-            return true;
-        case WM_PAINT:
-            if (m_p->bLayered) {
-                ::ValidateRect(m_p->hWnd, NULL);
-                PaintLayered();
-            } else {
-                Paint();
-            }
-            lRes = 0;
-            return true;
-        case WM_SIZE:
-            m_p->bUpdateNeeded = true;
-            Invalidate();
-            return false;
-        case WM_SHOWWINDOW:
-            if (wParam && m_p->bLayered) Invalidate();
-            return false;
-        default:
-            return false;
+    case WM_ERASEBKGND:
+        lRes = 1;
+        return true;
+    case WM_PAINT:
+        if (m_p->bLayered) {
+            ::ValidateRect(m_p->hWnd, NULL);
+            PaintLayered();
+        } else {
+            Paint();
+        }
+        lRes = 0;
+        return true;
+    case WM_SIZE:
+        m_p->bUpdateNeeded = true;
+        Invalidate();
+        return false;
+    case WM_SHOWWINDOW:
+        if (wParam && m_p->bLayered) Invalidate();
+        return false;
+    default:
+        return false;
     }
 }
 
@@ -1367,26 +1367,26 @@ bool CPaintManagerUI::HandlePaintMessage(UINT uMsg, WPARAM wParam, LRESULT& lRes
 // handling goes on (false) except where a control set the cursor.
 bool CPaintManagerUI::HandleMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     switch (uMsg) {
-        case WM_MOUSEMOVE:
-            OnMouseMove(wParam, lParam);
-            return false;
-        case WM_MOUSELEAVE:
-            OnMouseLeave(wParam, lParam);
-            return false;
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK:
-            OnButtonDown(uMsg, wParam, lParam);
-            return false;
-        case WM_LBUTTONUP:
-            OnButtonUp(wParam, lParam);
-            return false;
-        case WM_CAPTURECHANGED:
-            if (reinterpret_cast<HWND>(lParam) != m_p->hWnd) m_p->bMouseCapture = false;
-            return false;
-        case WM_SETCURSOR:
-            return OnSetCursor(wParam, lParam, lRes);
-        default:
-            return false;
+    case WM_MOUSEMOVE:
+        OnMouseMove(wParam, lParam);
+        return false;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(wParam, lParam);
+        return false;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        OnButtonDown(uMsg, wParam, lParam);
+        return false;
+    case WM_LBUTTONUP:
+        OnButtonUp(wParam, lParam);
+        return false;
+    case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(lParam) != m_p->hWnd) m_p->bMouseCapture = false;
+        return false;
+    case WM_SETCURSOR:
+        return OnSetCursor(wParam, lParam, lRes);
+    default:
+        return false;
     }
 }
 
@@ -1487,26 +1487,26 @@ bool CPaintManagerUI::RouteToNativeControl(UINT uMsg, WPARAM wParam, LPARAM lPar
 // Focus, timers, scaling, accessibility and the window's end.
 bool CPaintManagerUI::HandleWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     switch (uMsg) {
-        case WM_SETFOCUS: {
-            // Back from another window (a closed message box): the keyboard
-            // returns to the edit that had it.
-            HWND hNative = m_p->pFocus ? m_p->pFocus->GetFocusWindow() : NULL;
-            if (m_p->bFocusMark && IsUsableWindow(hNative)) ::SetFocus(hNative);
-            return false;
-        }
-        case WM_TIMER:
-            return OnTimer(wParam, lParam, lRes);
-        case kWmDpiChanged:
-            OnDpiChanged(wParam, lParam);
-            lRes = 0;
-            return true;
-        case WM_GETOBJECT:
-            return OnGetObject(wParam, lParam, lRes);
-        case WM_DESTROY:
-            OnDestroy();
-            return false;
-        default:
-            return false;
+    case WM_SETFOCUS: {
+        // Back from another window (a closed message box): the keyboard
+        // returns to the edit that had it.
+        HWND hNative = m_p->pFocus ? m_p->pFocus->GetFocusWindow() : NULL;
+        if (m_p->bFocusMark && IsUsableWindow(hNative)) ::SetFocus(hNative);
+        return false;
+    }
+    case WM_TIMER:
+        return OnTimer(wParam, lParam, lRes);
+    case kWmDpiChanged:
+        OnDpiChanged(wParam, lParam);
+        lRes = 0;
+        return true;
+    case WM_GETOBJECT:
+        return OnGetObject(wParam, lParam, lRes);
+    case WM_DESTROY:
+        OnDestroy();
+        return false;
+    default:
+        return false;
     }
 }
 

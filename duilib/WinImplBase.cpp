@@ -181,23 +181,22 @@ LRESULT WindowImplBase::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lPar
     StartupMark(L"framed");
 
     switch (GetResourceType()) {
-        case UILIB_ZIPRESOURCE: {
-            HINSTANCE hInst = CPaintManagerUI::GetResourceDll();
-            HRSRC hResource = ::FindResourceW(hInst, GetResourceID(), L"ZIPRES");
-            HGLOBAL hGlobal = hResource ? ::LoadResource(hInst, hResource) : NULL;
-            DWORD dwSize = hResource ? ::SizeofResource(hInst, hResource) : 0;
-            // Without the resource no archive is loaded (not another window's).
-            CPaintManagerUI::SetResourceZip(hGlobal && dwSize ? ::LockResource(hGlobal) : NULL, dwSize,
-                                            GetZIPFileName());
-            break;
-        }
-        case UILIB_ZIP:
-            CPaintManagerUI::SetResourceZip(GetZIPFileName(), true);
-            break;
-        case UILIB_FILE:
-        case UILIB_RESOURCE:
-        default:
-            break;
+    case UILIB_ZIPRESOURCE: {
+        HINSTANCE hInst = CPaintManagerUI::GetResourceDll();
+        HRSRC hResource = ::FindResourceW(hInst, GetResourceID(), L"ZIPRES");
+        HGLOBAL hGlobal = hResource ? ::LoadResource(hInst, hResource) : NULL;
+        DWORD dwSize = hResource ? ::SizeofResource(hInst, hResource) : 0;
+        // Without the resource no archive is loaded (not another window's).
+        CPaintManagerUI::SetResourceZip(hGlobal && dwSize ? ::LockResource(hGlobal) : NULL, dwSize, GetZIPFileName());
+        break;
+    }
+    case UILIB_ZIP:
+        CPaintManagerUI::SetResourceZip(GetZIPFileName(), true);
+        break;
+    case UILIB_FILE:
+    case UILIB_RESOURCE:
+    default:
+        break;
     }
 
     CDialogBuilder builder;

@@ -149,47 +149,46 @@ LRESULT CALLBACK CWndShadow::ParentProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     if (pThis == NULL || pThis->m_pOriParentProc == NULL) return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
     WNDPROC pOri = pThis->m_pOriParentProc;
     switch (uMsg) {
-        case WM_WINDOWPOSCHANGED: {
-            LRESULT lRes = ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
-            pThis = static_cast<CWndShadow*>(::GetPropW(hWnd, kPropShadow));
-            if (pThis == NULL) return lRes;
-            const WINDOWPOS* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
-            if (!::IsWindowVisible(hWnd) || ::IsIconic(hWnd) || ::IsZoomed(hWnd)) {
-                pThis->Hide();
-            } else if (wp && !(wp->flags & SWP_NOSIZE)) {
+    case WM_WINDOWPOSCHANGED: {
+        LRESULT lRes = ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
+        pThis = static_cast<CWndShadow*>(::GetPropW(hWnd, kPropShadow));
+        if (pThis == NULL) return lRes;
+        const WINDOWPOS* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (!::IsWindowVisible(hWnd) || ::IsIconic(hWnd) || ::IsZoomed(hWnd)) {
+            pThis->Hide();
+        } else if (wp && !(wp->flags & SWP_NOSIZE)) {
+            pThis->Update();
+        } else if (wp && (!(wp->flags & SWP_NOMOVE) || (wp->flags & SWP_SHOWWINDOW) || !(wp->flags & SWP_NOZORDER))) {
+            if (::IsWindowVisible(pThis->m_hWnd))
+                pThis->Reposition();
+            else
                 pThis->Update();
-            } else if (wp &&
-                       (!(wp->flags & SWP_NOMOVE) || (wp->flags & SWP_SHOWWINDOW) || !(wp->flags & SWP_NOZORDER))) {
-                if (::IsWindowVisible(pThis->m_hWnd))
-                    pThis->Reposition();
-                else
-                    pThis->Update();
-            }
-            return lRes;
         }
-        case WM_SHOWWINDOW: {
-            LRESULT lRes = ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
-            pThis = static_cast<CWndShadow*>(::GetPropW(hWnd, kPropShadow));
-            if (pThis == NULL) return lRes;
-            if (wParam && !::IsIconic(hWnd))
-                pThis->Update();
-            else if (!wParam)
-                pThis->Hide();
-            return lRes;
-        }
-        case WM_DESTROY: {
-            if (pThis->m_hWnd != NULL && ::IsWindow(pThis->m_hWnd)) ::DestroyWindow(pThis->m_hWnd);
-            pThis->m_hWnd = NULL;
-            return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
-        }
-        case WM_NCDESTROY: {
-            ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pOri));
-            ::RemovePropW(hWnd, kPropShadow);
-            pThis->m_hParent = NULL;
-            pThis->m_pOriParentProc = NULL;
-            return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
-        }
-        default:
-            return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
+        return lRes;
+    }
+    case WM_SHOWWINDOW: {
+        LRESULT lRes = ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
+        pThis = static_cast<CWndShadow*>(::GetPropW(hWnd, kPropShadow));
+        if (pThis == NULL) return lRes;
+        if (wParam && !::IsIconic(hWnd))
+            pThis->Update();
+        else if (!wParam)
+            pThis->Hide();
+        return lRes;
+    }
+    case WM_DESTROY: {
+        if (pThis->m_hWnd != NULL && ::IsWindow(pThis->m_hWnd)) ::DestroyWindow(pThis->m_hWnd);
+        pThis->m_hWnd = NULL;
+        return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
+    }
+    case WM_NCDESTROY: {
+        ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pOri));
+        ::RemovePropW(hWnd, kPropShadow);
+        pThis->m_hParent = NULL;
+        pThis->m_pOriParentProc = NULL;
+        return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
+    }
+    default:
+        return ::CallWindowProcW(pOri, hWnd, uMsg, wParam, lParam);
     }
 }

@@ -264,15 +264,15 @@ void CSetupDlg::OnAgreementClick() {
 
 LRESULT CSetupDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
     switch (uMsg) {
-        case WM_COPYDATA:
-            return OnCopyData(wParam, lParam, bHandled);
-        case WM_TIMER:
-            return OnTimer(wParam, lParam, bHandled);
-        case WM_INSTALL_PROGRESS:
-            return OnInstallProgress(wParam, lParam, bHandled);
-        default:
-            bHandled = FALSE;
-            return 0;
+    case WM_COPYDATA:
+        return OnCopyData(wParam, lParam, bHandled);
+    case WM_TIMER:
+        return OnTimer(wParam, lParam, bHandled);
+    case WM_INSTALL_PROGRESS:
+        return OnInstallProgress(wParam, lParam, bHandled);
+    default:
+        bHandled = FALSE;
+        return 0;
     }
 }
 

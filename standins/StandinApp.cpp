@@ -126,34 +126,34 @@ HMENU MakeMenu() {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_COMMAND:
-            if (LOWORD(wParam) == kCmdCheckUpdate) {
-                StartUpdate(hwnd);
-                return 0;
-            }
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
-        case WM_PAINT: {
-            // What a screenshot should tell: how it was started and which
-            // version "config.ini" beside it records.
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            wchar_t version[128] = L"";
-            GetPrivateProfileStringW(Product::kSecConfig, Product::kKeyVersion, L"", version, 128,
-                                     Join(FolderOf(OwnPath()), Product::kConfigIni).c_str());
-            const std::wstring text = std::wstring(L"config.ini version: ") + version + L"\r\n" + GetCommandLineW();
-            RECT rc;
-            GetClientRect(hwnd, &rc);
-            InflateRect(&rc, -12, -12);
-            SetBkMode(dc, TRANSPARENT);
-            DrawTextW(dc, text.c_str(), -1, &rc, DT_LEFT | DT_WORDBREAK);
-            EndPaint(hwnd, &ps);
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kCmdCheckUpdate) {
+            StartUpdate(hwnd);
             return 0;
         }
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    case WM_PAINT: {
+        // What a screenshot should tell: how it was started and which
+        // version "config.ini" beside it records.
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        wchar_t version[128] = L"";
+        GetPrivateProfileStringW(Product::kSecConfig, Product::kKeyVersion, L"", version, 128,
+                                 Join(FolderOf(OwnPath()), Product::kConfigIni).c_str());
+        const std::wstring text = std::wstring(L"config.ini version: ") + version + L"\r\n" + GetCommandLineW();
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        InflateRect(&rc, -12, -12);
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), -1, &rc, DT_LEFT | DT_WORDBREAK);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 

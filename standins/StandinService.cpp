@@ -97,31 +97,31 @@ void StopLater(DWORD delayMs) {
 
 DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
     switch (control) {
-        case SERVICE_CONTROL_INTERROGATE:
+    case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        switch (g_mode) {
+        case StopMode::Now:
+            SetEvent(g_stopped);
             return NO_ERROR;
-        case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
-            switch (g_mode) {
-                case StopMode::Now:
-                    SetEvent(g_stopped);
-                    return NO_ERROR;
-                case StopMode::Hint:
-                    Report(SERVICE_STOP_PENDING, 400);
-                    StopLater(1200);
-                    return NO_ERROR;
-                case StopMode::ZeroHint:
-                    Report(SERVICE_STOP_PENDING, 0);
-                    StopLater(500);
-                    return NO_ERROR;
-                case StopMode::Pending:
-                    Report(SERVICE_STOP_PENDING, 250);
-                    return NO_ERROR;
-                case StopMode::Refuse:
-                    return ERROR_CALL_NOT_IMPLEMENTED;
-            }
+        case StopMode::Hint:
+            Report(SERVICE_STOP_PENDING, 400);
+            StopLater(1200);
             return NO_ERROR;
-        default:
+        case StopMode::ZeroHint:
+            Report(SERVICE_STOP_PENDING, 0);
+            StopLater(500);
+            return NO_ERROR;
+        case StopMode::Pending:
+            Report(SERVICE_STOP_PENDING, 250);
+            return NO_ERROR;
+        case StopMode::Refuse:
             return ERROR_CALL_NOT_IMPLEMENTED;
+        }
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 

@@ -101,18 +101,18 @@ void CUninstDlg::OnClick(TNotifyUI& msg) {
 
 LRESULT CUninstDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
     switch (uMsg) {
-        case WM_UNINST_PROGRESS:
-            return OnUninstProgress(wParam, bHandled);
-        case WM_COPYDATA:
-            return OnCopyData(wParam, lParam, bHandled);
-        case WM_HTTP_RESULT:
-            // The report's answer changes nothing for the user.
-            bHandled = TRUE;
-            delete reinterpret_cast<HttpTaskResult*>(wParam);
-            return 0;
-        default:
-            bHandled = FALSE;
-            return 0;
+    case WM_UNINST_PROGRESS:
+        return OnUninstProgress(wParam, bHandled);
+    case WM_COPYDATA:
+        return OnCopyData(wParam, lParam, bHandled);
+    case WM_HTTP_RESULT:
+        // The report's answer changes nothing for the user.
+        bHandled = TRUE;
+        delete reinterpret_cast<HttpTaskResult*>(wParam);
+        return 0;
+    default:
+        bHandled = FALSE;
+        return 0;
     }
 }
 

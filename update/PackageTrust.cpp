@@ -170,16 +170,16 @@ const wchar_t* VersionRefusal(const VersionPair& package, const VersionPair& ins
 
 const wchar_t* SignatureRefusal(SignatureResult result) {
     switch (result) {
-        case SignatureResult::kValid:
-            return nullptr;
-        case SignatureResult::kMalformed:
-            return L"升级包签名格式错误";
-        case SignatureResult::kMismatch:
-            return L"升级包签名不符（不是发布者签名的这个升级包）";
-        case SignatureResult::kUnreadable:
-            return L"升级包读取失败";
-        case SignatureResult::kNoCrypto:
-            break;
+    case SignatureResult::kValid:
+        return nullptr;
+    case SignatureResult::kMalformed:
+        return L"升级包签名格式错误";
+    case SignatureResult::kMismatch:
+        return L"升级包签名不符（不是发布者签名的这个升级包）";
+    case SignatureResult::kUnreadable:
+        return L"升级包读取失败";
+    case SignatureResult::kNoCrypto:
+        break;
     }
     return L"无法验证升级包签名";
 }
@@ -189,19 +189,19 @@ bool CheckSignature(const std::vector<unsigned char>& key, const CPackageFile& p
     std::vector<unsigned char> signature;
     DWORD error = 0;
     switch (ReadSignatureFile(sigPath, &signature, &error)) {
-        case SigFile::kRead:
-            break;
-        case SigFile::kMissing:
-            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
-            return false;
-        case SigFile::kTooLarge:
-            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]",
-                        sigPath.c_str());
-            return false;
-        case SigFile::kUnreadable:
-            KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]",
-                        sigPath.c_str(), (unsigned)error);
-            return false;
+    case SigFile::kRead:
+        break;
+    case SigFile::kMissing:
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包没有签名文件，拒绝升级 sig=[%s]", sigPath.c_str());
+        return false;
+    case SigFile::kTooLarge:
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名格式错误，拒绝升级 sig=[%s] size=[too large]",
+                    sigPath.c_str());
+        return false;
+    case SigFile::kUnreadable:
+        KELO_LOG_AS(LOG_ERROR, kTrustLogName, L"升级包签名文件无法读取，拒绝升级 sig=[%s] error=[%u]", sigPath.c_str(),
+                    (unsigned)error);
+        return false;
     }
     const SignatureResult result = VerifyPackageSignature(package, key, signature, &error);
     if (result == SignatureResult::kValid) return true;

@@ -200,32 +200,32 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
     if (CrossesLink(func, path)) return false;
     const DWORD attributes = AttributesOf(path);
     switch (EntryKindOf(attributes)) {
-        case EntryKind::Missing:
-            return true;
-        case EntryKind::Folder: {
-            bool whole = true;
-            std::vector<FolderEntry> entries;
-            if (ListFolder(path, entries)) {
-                for (const FolderEntry& entry : entries) {
-                    if (IsSignaled(hStop)) return false;
-                    whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
-                }
+    case EntryKind::Missing:
+        return true;
+    case EntryKind::Folder: {
+        bool whole = true;
+        std::vector<FolderEntry> entries;
+        if (ListFolder(path, entries)) {
+            for (const FolderEntry& entry : entries) {
+                if (IsSignaled(hStop)) return false;
+                whole = RemoveTree(func, path + L"\\" + entry.name, hStop) && whole;
             }
-            if (RemoveFolderOnce(path) || IsGone(GetLastError())) return whole;
-            // Emptied at the restart by the deletions scheduled above.
-            RemoveAtRestart(func, path);
-            return false;
         }
-        case EntryKind::File:
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-            if (DeleteFileOnce(path) || IsGone(GetLastError())) return true;
-            // A program's file that it still runs or has loaded: Windows lets
-            // it be renamed (into the backup) but not deleted until it is let go.
-            RemoveAtRestart(func, path);
-            return false;
-        case EntryKind::Link:
-            break;  // seen by CrossesLink a moment ago; it stays
+        if (RemoveFolderOnce(path) || IsGone(GetLastError())) return whole;
+        // Emptied at the restart by the deletions scheduled above.
+        RemoveAtRestart(func, path);
+        return false;
+    }
+    case EntryKind::File:
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        if (DeleteFileOnce(path) || IsGone(GetLastError())) return true;
+        // A program's file that it still runs or has loaded: Windows lets
+        // it be renamed (into the backup) but not deleted until it is let go.
+        RemoveAtRestart(func, path);
+        return false;
+    case EntryKind::Link:
+        break;  // seen by CrossesLink a moment ago; it stays
     }
     return false;
 }
@@ -629,11 +629,11 @@ bool CUpdateStage::ParseJournal(const std::string& text, std::vector<Step>* step
 bool CUpdateStage::DoStep(const Step& step) {
     const wchar_t* const func = L"CUpdateStage::Switch";
     switch (step.kind) {
-        case kPlaceFolder:
-        case kPlace:
-            return Move(func, Staged(step.rel), At(step.rel), m_hStop);
-        case kBackup:
-            return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel, m_hStop);
+    case kPlaceFolder:
+    case kPlace:
+        return Move(func, Staged(step.rel), At(step.rel), m_hStop);
+    case kBackup:
+        return MoveWithParents(func, At(step.rel), m_strBackupDir, step.rel, m_hStop);
     }
     return false;
 }
@@ -646,18 +646,18 @@ bool CUpdateStage::Undo(const std::vector<Step>& steps, bool allDone) {
         const std::wstring path = At(step.rel);
         bool undone = true;
         switch (step.kind) {
-            case kPlace:
-                // Done when the staged file has gone into place.
-                if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
-                    undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
-                break;
-            case kBackup:
-                if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path, nullptr);
-                break;
-            case kPlaceFolder:
-                if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
-                    undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
-                break;
+        case kPlace:
+            // Done when the staged file has gone into place.
+            if (allDone || (!Exists(Staged(step.rel)) && Exists(path)))
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
+            break;
+        case kBackup:
+            if (allDone || Exists(BackedUp(step.rel))) undone = Move(func, BackedUp(step.rel), path, nullptr);
+            break;
+        case kPlaceFolder:
+            if (allDone || (!Exists(Staged(step.rel)) && IsFolder(path)))
+                undone = MoveWithParents(func, path, m_strStagingDir, step.rel, nullptr);
+            break;
         }
         if (!undone) {
             KELO_LOG(LOG_ERROR, L"回滚失败 file=[%s] error=[%u]", step.rel.c_str(), (unsigned)GetLastError());

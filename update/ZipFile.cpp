@@ -51,17 +51,17 @@ private:
     static long ZCALLBACK SeekCb(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         BufferedFile* file = static_cast<BufferedFile*>(stream);
         switch (origin) {
-            case ZLIB_FILEFUNC_SEEK_SET:
-                file->m_pos = offset;
-                break;
-            case ZLIB_FILEFUNC_SEEK_CUR:
-                file->m_pos += offset;
-                break;
-            case ZLIB_FILEFUNC_SEEK_END:
-                file->m_pos = file->m_size + offset;
-                break;
-            default:
-                return -1;
+        case ZLIB_FILEFUNC_SEEK_SET:
+            file->m_pos = offset;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            file->m_pos += offset;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            file->m_pos = file->m_size + offset;
+            break;
+        default:
+            return -1;
         }
         return 0;
     }

@@ -101,15 +101,15 @@ private:
 bool PieceWriter::Consume(const ZipPiece& piece) {
     if (piece.kind != ZipPiece::kMore) m_nCurrent = piece.nIndex;
     switch (piece.kind) {
-        case ZipPiece::kDone:
-            return Decide(UZ_OK);
-        case ZipPiece::kStopped:
-            return Decide(UZ_ABORT);
-        case ZipPiece::kEntry:
-            if (!BeginEntry(piece)) return false;
-            break;
-        case ZipPiece::kMore:
-            break;
+    case ZipPiece::kDone:
+        return Decide(UZ_OK);
+    case ZipPiece::kStopped:
+        return Decide(UZ_ABORT);
+    case ZipPiece::kEntry:
+        if (!BeginEntry(piece)) return false;
+        break;
+    case ZipPiece::kMore:
+        break;
     }
     if (!Write(piece)) return false;
     return piece.bEnds ? EndEntry(piece) : true;

@@ -179,15 +179,15 @@ int wmain(int argc, wchar_t** argv) {
         DWORD code = 0, infoZipCode = 0;
         for (int k = 0; k < 3; ++k) {
             switch ((r + k) % 3) {
-                case 0:
-                    tOurs = TimeExtraction(package, a, &ok);
-                    break;
-                case 1:
-                    tTheirs = RunMiniunz(miniunz, package, b, &code);
-                    break;
-                default:
-                    tInfoZip = RunInfoZip(infoZip, package, e, &infoZipCode);
-                    break;
+            case 0:
+                tOurs = TimeExtraction(package, a, &ok);
+                break;
+            case 1:
+                tTheirs = RunMiniunz(miniunz, package, b, &code);
+                break;
+            default:
+                tInfoZip = RunInfoZip(infoZip, package, e, &infoZipCode);
+                break;
             }
         }
         BOOL refused = TRUE;

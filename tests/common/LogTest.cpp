@@ -486,41 +486,41 @@ std::vector<std::string> DebugOutputOf(const std::wstring& cmd, const std::wstri
         }
         DWORD status = DBG_CONTINUE;
         switch (ev.dwDebugEventCode) {
-            case CREATE_PROCESS_DEBUG_EVENT:
-                if (ev.u.CreateProcessInfo.hFile) {
-                    CloseHandle(ev.u.CreateProcessInfo.hFile);
-                }
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                if (ev.u.LoadDll.hFile) {
-                    CloseHandle(ev.u.LoadDll.hFile);
-                }
-                break;
-            case OUTPUT_DEBUG_STRING_EVENT: {
-                const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
-                std::string text(info.nDebugStringLength, '\0');
-                SIZE_T got = 0;
-                ReadProcessMemory(child.Process(), info.lpDebugStringData, &text[0], text.size(), &got);
-                text.resize(got);
-                if (!text.empty() && text.back() == '\0') {
-                    text.pop_back();
-                }
-                if (!info.fUnicode) {
-                    out.push_back(text);
-                }
-                break;
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (ev.u.CreateProcessInfo.hFile) {
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
             }
-            case EXCEPTION_DEBUG_EVENT:
-                if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
-                    status = DBG_EXCEPTION_NOT_HANDLED;
-                }
-                break;
-            case EXIT_PROCESS_DEBUG_EVENT:
-                *exitCode = ev.u.ExitProcess.dwExitCode;
-                ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
-                return out;
-            default:
-                break;
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (ev.u.LoadDll.hFile) {
+                CloseHandle(ev.u.LoadDll.hFile);
+            }
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
+            std::string text(info.nDebugStringLength, '\0');
+            SIZE_T got = 0;
+            ReadProcessMemory(child.Process(), info.lpDebugStringData, &text[0], text.size(), &got);
+            text.resize(got);
+            if (!text.empty() && text.back() == '\0') {
+                text.pop_back();
+            }
+            if (!info.fUnicode) {
+                out.push_back(text);
+            }
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            *exitCode = ev.u.ExitProcess.dwExitCode;
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+            return out;
+        default:
+            break;
         }
         ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
     }

@@ -454,16 +454,16 @@ std::wstring CopyDelivery(const std::wstring& tag) {
 
 const char* PageName(Page page) {
     switch (page) {
-        case Page::Folder:
-            return "folder";
-        case Page::License:
-            return "licence";
-        case Page::Progress:
-            return "progress";
-        case Page::Finish:
-            return "finish";
-        default:
-            return "unknown";
+    case Page::Folder:
+        return "folder";
+    case Page::License:
+        return "licence";
+    case Page::Progress:
+        return "progress";
+    case Page::Finish:
+        return "finish";
+    default:
+        return "unknown";
     }
 }
 
@@ -573,14 +573,14 @@ const std::vector<std::wstring>& WizardTabStops() {
 // The pages put their buttons in the same places: only the shown page's count.
 std::vector<std::wstring> BoxTabStops(int page) {
     switch (page) {
-        case 0:
-            return {L"btnNo", L"btnYes", L"closeBtn"};
-        case 1:
-            return {L"btnSingleYes", L"closeBtn"};
-        case 2:
-            return {L"btnCancel", L"btnOk", L"closeBtn"};
-        default:
-            return {L"btnSingleOk", L"closeBtn"};
+    case 0:
+        return {L"btnNo", L"btnYes", L"closeBtn"};
+    case 1:
+        return {L"btnSingleYes", L"closeBtn"};
+    case 2:
+        return {L"btnCancel", L"btnOk", L"closeBtn"};
+    default:
+        return {L"btnSingleOk", L"closeBtn"};
     }
 }
 

@@ -52,32 +52,32 @@ struct PngCase {
 
 int Channels(BYTE colourType) {
     switch (colourType) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
     }
 }
 
 BYTE Predict(BYTE filter, BYTE left, BYTE up, BYTE upLeft) {
     switch (filter) {
-        case 1:
-            return left;
-        case 2:
-            return up;
-        case 3:
-            return static_cast<BYTE>((left + up) / 2);
-        case 4: {
-            const int p = left + up - upLeft;
-            const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - upLeft);
-            return pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
-        }
-        default:
-            return 0;
+    case 1:
+        return left;
+    case 2:
+        return up;
+    case 3:
+        return static_cast<BYTE>((left + up) / 2);
+    case 4: {
+        const int p = left + up - upLeft;
+        const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - upLeft);
+        return pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
+    }
+    default:
+        return 0;
     }
 }
 

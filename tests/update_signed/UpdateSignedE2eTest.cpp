@@ -118,42 +118,42 @@ bool LayOutSource(Variant variant, const std::wstring& folder) {
     std::string zip = good, sig = goodSig;
     bool withSig = true;
     switch (variant) {
-        case Variant::kGood:
-            break;
-        case Variant::kNoSignature:
-            withSig = false;
-            break;
-        case Variant::kEmptySignature:
-            sig.clear();
-            break;
-        case Variant::kOtherKey:
-            sig = ReadFileBytes(Signed(L"otherkey") + L"\\Update.zip.sig");
-            break;
-        case Variant::kFirstByte:
-            zip = FlipByte(good, 0);
-            break;
-        case Variant::kMiddleByte:
-            zip = FlipByte(good, good.size() / 2);
-            break;
-        case Variant::kLastByte:
-            zip = FlipByte(good, good.size() - 1);
-            break;
-        case Variant::kOtherPackage:
-            sig = lowerSig;
-            break;
-        case Variant::kLower:
-            zip = lower, sig = lowerSig;
-            break;
-        case Variant::kOutsideHigher:
-            zip = lower, sig = lowerSig;
-            if (!WriteFileBytes(folder + L"\\" + Product::kUpdateIni,
-                                "[CONFIG]\r\nversion=9999\r\nversion_str=9.9.9.9\r\n"))
-                return false;
-            break;
-        case Variant::kDelta:
-            zip = ReadFileBytes(Signed(L"delta") + L"\\Update.zip");
-            sig = ReadFileBytes(Signed(L"delta") + L"\\Update.zip.sig");
-            break;
+    case Variant::kGood:
+        break;
+    case Variant::kNoSignature:
+        withSig = false;
+        break;
+    case Variant::kEmptySignature:
+        sig.clear();
+        break;
+    case Variant::kOtherKey:
+        sig = ReadFileBytes(Signed(L"otherkey") + L"\\Update.zip.sig");
+        break;
+    case Variant::kFirstByte:
+        zip = FlipByte(good, 0);
+        break;
+    case Variant::kMiddleByte:
+        zip = FlipByte(good, good.size() / 2);
+        break;
+    case Variant::kLastByte:
+        zip = FlipByte(good, good.size() - 1);
+        break;
+    case Variant::kOtherPackage:
+        sig = lowerSig;
+        break;
+    case Variant::kLower:
+        zip = lower, sig = lowerSig;
+        break;
+    case Variant::kOutsideHigher:
+        zip = lower, sig = lowerSig;
+        if (!WriteFileBytes(folder + L"\\" + Product::kUpdateIni,
+                            "[CONFIG]\r\nversion=9999\r\nversion_str=9.9.9.9\r\n"))
+            return false;
+        break;
+    case Variant::kDelta:
+        zip = ReadFileBytes(Signed(L"delta") + L"\\Update.zip");
+        sig = ReadFileBytes(Signed(L"delta") + L"\\Update.zip.sig");
+        break;
     }
     if (!WriteFileBytes(folder + L"\\" + Product::kUpdateZip, zip)) return false;
     return !withSig || WriteFileBytes(folder + L"\\" + Product::kUpdateSig, sig);

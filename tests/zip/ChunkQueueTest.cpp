@@ -112,18 +112,18 @@ TEST(ChunkQueue, AWaitingSideWakesForASlotAnAbortOrTheOtherSidesEnd) {
         EXPECT_EQ(WaitForSingleObject(thread.Get(), 200), (DWORD)WAIT_TIMEOUT) << "the waiter did not wait";
 
         switch (c.wake) {
-            case Wake::kOtherSideGives:
-                if (c.side == Side::kProducerOnFullQueue)
-                    queue.Recycle(second);
-                else
-                    queue.Push(first);
-                break;
-            case Wake::kAbort:
-                queue.Abort();
-                break;
-            case Wake::kWatchedHandle:
-                SetEvent(otherSide.Get());
-                break;
+        case Wake::kOtherSideGives:
+            if (c.side == Side::kProducerOnFullQueue)
+                queue.Recycle(second);
+            else
+                queue.Push(first);
+            break;
+        case Wake::kAbort:
+            queue.Abort();
+            break;
+        case Wake::kWatchedHandle:
+            SetEvent(otherSide.Get());
+            break;
         }
         WaitForSingleObject(thread.Get(), INFINITE);
         if (c.getsASlot) {

@@ -291,48 +291,48 @@ void Mutate(std::string& data, const std::vector<size_t>& headers, SplitMix& rng
                                                     : rng.Below(data.size());
     if (pos >= data.size()) pos = data.size() - 1;
     switch (rng.Below(10)) {
-        case 0:
-            data[pos] ^= (char)(1 << rng.Below(8));
-            break;
-        case 1:
-            data[pos] = (char)rng.Below(256);
-            break;
-        case 2:
-            data[pos] = (char)kBytes[rng.Below(sizeof(kBytes))];
-            break;
-        case 3: {
-            unsigned v = rng.Below(3) ? kShorts[rng.Below(8)] : (unsigned)rng.Below(65536);
-            for (int i = 0; i < 2 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
-            break;
-        }
-        case 4: {
-            unsigned long v = rng.Below(3) ? kLongs[rng.Below(8)] : (unsigned long)rng.Next();
-            for (int i = 0; i < 4 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
-            break;
-        }
-        case 5:
-            data.resize(rng.Below(data.size() + 1));
-            break;
-        case 6: {
-            std::string chunk(1 + rng.Below(16), '\0');
-            for (char& c : chunk) c = (char)rng.Below(256);
-            data.insert(pos, chunk);
-            break;
-        }
-        case 7:
-            data.erase(pos, 1 + rng.Below(16));
-            break;
-        case 8: {
-            const char* s = kSplices[rng.Below(sizeof(kSplices) / sizeof(kSplices[0]))];
-            for (size_t i = 0; s[i] && pos + i < data.size(); ++i) data[pos + i] = s[i];
-            break;
-        }
-        default: {
-            size_t from = rng.Below(data.size()), len = 1 + rng.Below(32);
-            std::string chunk = data.substr(from, len);
-            data.replace(pos, std::min(chunk.size(), data.size() - pos), chunk);
-            break;
-        }
+    case 0:
+        data[pos] ^= (char)(1 << rng.Below(8));
+        break;
+    case 1:
+        data[pos] = (char)rng.Below(256);
+        break;
+    case 2:
+        data[pos] = (char)kBytes[rng.Below(sizeof(kBytes))];
+        break;
+    case 3: {
+        unsigned v = rng.Below(3) ? kShorts[rng.Below(8)] : (unsigned)rng.Below(65536);
+        for (int i = 0; i < 2 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
+        break;
+    }
+    case 4: {
+        unsigned long v = rng.Below(3) ? kLongs[rng.Below(8)] : (unsigned long)rng.Next();
+        for (int i = 0; i < 4 && pos + i < data.size(); ++i) data[pos + i] = (char)(v >> (8 * i));
+        break;
+    }
+    case 5:
+        data.resize(rng.Below(data.size() + 1));
+        break;
+    case 6: {
+        std::string chunk(1 + rng.Below(16), '\0');
+        for (char& c : chunk) c = (char)rng.Below(256);
+        data.insert(pos, chunk);
+        break;
+    }
+    case 7:
+        data.erase(pos, 1 + rng.Below(16));
+        break;
+    case 8: {
+        const char* s = kSplices[rng.Below(sizeof(kSplices) / sizeof(kSplices[0]))];
+        for (size_t i = 0; s[i] && pos + i < data.size(); ++i) data[pos + i] = s[i];
+        break;
+    }
+    default: {
+        size_t from = rng.Below(data.size()), len = 1 + rng.Below(32);
+        std::string chunk = data.substr(from, len);
+        data.replace(pos, std::min(chunk.size(), data.size() - pos), chunk);
+        break;
+    }
     }
 }
 
