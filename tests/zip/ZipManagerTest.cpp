@@ -800,6 +800,16 @@ struct MarkingWrites {
         }
         return WriteFile(file, data, size, written, overlapped);
     }
+
+    // One run (ExtractAll, or ExtractEach with the entries' own names) whose
+    // first write marks target as a link.
+    static bool Extract(CZipManager& zip, FakeLinks& links, const std::wstring& target, bool oneRun, int* decidedAt) {
+        s_links = &links;
+        s_target = target;
+        const BOOL ok = oneRun ? zip.ExtractEach(OwnName, nullptr, decidedAt) : zip.ExtractAll();
+        s_links = nullptr;
+        return ok != FALSE;
+    }
 };
 FakeLinks* MarkingWrites::s_links = nullptr;
 std::wstring MarkingWrites::s_target;
@@ -814,14 +824,8 @@ TEST_F(ZipWriteFailure, ATargetMadeALinkDuringTheRunIsRefusedRightBeforeItsWrite
         ASSERT_TRUE(WriteAll(FileOf(4), std::string("old")));
         OpenFixture(L"pieces.zip");
         FakeLinks links;
-        MarkingWrites::s_links = &links;
-        MarkingWrites::s_target = FileOf(4);
         int decidedAt = -2;
-        if (oneRun)
-            EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
-        else
-            EXPECT_FALSE(m_zip.ExtractAll());
-        MarkingWrites::s_links = nullptr;
+        EXPECT_FALSE(MarkingWrites::Extract(m_zip, links, FileOf(4), oneRun, &decidedAt));
         EXPECT_TRUE(MarkingWrites::s_target.empty()) << "the run wrote nothing";
         EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
         if (oneRun) EXPECT_EQ(decidedAt, 4);
@@ -850,14 +854,8 @@ TEST_F(ZipWriteFailure, AFolderThatCannotBeHeldIsCheckedBeforeEveryWrite) {
         RemoveTree(m_root);
         OpenFixture(L"pieces.zip");
         FakeLinks links;
-        MarkingWrites::s_links = &links;
-        MarkingWrites::s_target = At(L"p");
         int decidedAt = -2;
-        if (oneRun)
-            EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
-        else
-            EXPECT_FALSE(m_zip.ExtractAll());
-        MarkingWrites::s_links = nullptr;
+        EXPECT_FALSE(MarkingWrites::Extract(m_zip, links, At(L"p"), oneRun, &decidedAt));
         EXPECT_EQ(GetZipLastResult(), UZ_NOFILE);
         if (oneRun) EXPECT_EQ(decidedAt, 1);
         EXPECT_TRUE(ReadAll(FileOf(0)) == m_whole[0]);
