@@ -212,7 +212,9 @@ bool CFolderPins::Pin(const std::wstring& folder) {
             const std::wstring key = PinKey(part);
             if (m_pinned.count(key) == 0) {
                 // No delete sharing: nobody renames or deletes it while it is held.
-                AutoCloseHandle h(g_pfnPinOpener(LongPathForm(part).c_str(), FILE_READ_ATTRIBUTES,
+                // The listing right makes the handle count in the sharing checks;
+                // one opened for attributes alone would deny nothing.
+                AutoCloseHandle h(g_pfnPinOpener(LongPathForm(part).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
                 if (!h || EntryKindOf(GetHandleEntryAttributes(h.Get(), part.c_str())) != EntryKind::Folder)

@@ -211,13 +211,16 @@ TEST_F(PathFs, RemoveDirTreeRemovesLinksAsLinksAndLeavesTheirTargets) {
 
 // Folders held for a run of writes below them. Windows lets nobody rename or
 // delete a folder (both need DELETE access) that is open without delete
-// sharing, so a held folder cannot be swapped for a link; Wine keeps no
-// sharing modes for folders. The pins' opening seam therefore records how
+// sharing, so a held folder cannot be swapped for a link, as long as the
+// handle takes part in the sharing checks at all: one opened for attributes
+// alone does not, it must ask for a data right (listing the folder). Wine
+// keeps no sharing modes for folders. The pins' opening seam therefore records how
 // each folder is opened, and refuses, as Windows does, a folder that another
 // program has open for deleting or renaming.
 struct PinOpens {
     static std::vector<std::wstring> s_opened;
     static std::vector<DWORD> s_share;
+    static std::vector<DWORD> s_access;
     static std::wstring s_busy;  // open for deleting elsewhere
 
     static HANDLE WINAPI Open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
@@ -226,6 +229,7 @@ struct PinOpens {
         if (plain.compare(0, 4, L"\\\\?\\") == 0) plain.erase(0, 4);
         s_opened.push_back(plain);
         s_share.push_back(share);
+        s_access.push_back(access);
         if (!s_busy.empty() && CompareStringOrdinal(plain.c_str(), -1, s_busy.c_str(), -1, TRUE) == CSTR_EQUAL) {
             SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
@@ -235,6 +239,7 @@ struct PinOpens {
 };
 std::vector<std::wstring> PinOpens::s_opened;
 std::vector<DWORD> PinOpens::s_share;
+std::vector<DWORD> PinOpens::s_access;
 std::wstring PinOpens::s_busy;
 
 TEST_F(PathFs, PinnedFoldersAreHeldFromTheVolumeDownAgainstRenamingAndDeleting) {
@@ -243,18 +248,22 @@ TEST_F(PathFs, PinnedFoldersAreHeldFromTheVolumeDownAgainstRenamingAndDeleting) 
     const FolderPinOpener previous = SetFolderPinOpener(PinOpens::Open);
     PinOpens::s_opened.clear();
     PinOpens::s_share.clear();
+    PinOpens::s_access.clear();
     PinOpens::s_busy.clear();
     {
         CFolderPins pins;
         ASSERT_TRUE(pins.Pin(c));
         // Every folder from below the volume down to c, each once, top first,
-        // none of them shared for deleting.
+        // none of them shared for deleting, each opened with a right that the
+        // sharing checks count.
         std::vector<std::wstring> expected;
         for (size_t sep = c.find(L'\\', 3); sep != std::wstring::npos; sep = c.find(L'\\', sep + 1))
             expected.push_back(c.substr(0, sep));
         expected.push_back(c);
         EXPECT_EQ(PinOpens::s_opened, expected);
         for (DWORD share : PinOpens::s_share) EXPECT_EQ(share & FILE_SHARE_DELETE, 0u);
+        ASSERT_EQ(PinOpens::s_access.size(), expected.size());
+        for (DWORD access : PinOpens::s_access) EXPECT_NE(access & FILE_LIST_DIRECTORY, 0u);
         for (const std::wstring& held : expected) EXPECT_TRUE(pins.Holds(held)) << ToNarrow(held);
         EXPECT_FALSE(pins.Holds(dir / L"a\\other"));
         // A second folder below a held one opens only itself.
