@@ -55,6 +55,21 @@ stop_servers() {
   done
 }
 
+# end_stragglers <prefix>: ends the Wine processes of a private prefix that
+# outlived its server (wineserver -k reaches only those still connected; one
+# was seen to hang on, holding the test's output open, and ctest waits for
+# that output to close until the test's time-out).
+end_stragglers() {
+  local prefix=$1 p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case "$exe" in *wine*) ;; *) continue ;; esac
+    grep -qxzF "WINEPREFIX=$prefix" "$p/environ" 2>/dev/null || continue
+    kill -9 "${p#/proc/}" 2>/dev/null || true
+  done
+  return 0
+}
+
 cmd=$1; shift
 case "$cmd" in
   setup)
@@ -126,6 +141,7 @@ case "$cmd" in
     if [ $own -eq 1 ]; then
       "$WINESERVER" -k 2>/dev/null || true
       "$WINESERVER" -w 2>/dev/null || true
+      end_stragglers "$WINEPREFIX"
       stop_display "$disp"
       rm -rf "$WINEPREFIX"
     fi
