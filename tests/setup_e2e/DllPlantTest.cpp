@@ -8,9 +8,11 @@
 // while it writes a crash dump. Nor must the uninstaller, run from an
 // installation folder, through its removal and its report, nor the updater,
 // run from its folder in the temporary folder, through an update; while the
-// suite's own libraries beside them are still the ones they load. A control
-// program that loads the same names the naive way shows that the decoys do
-// get loaded when a program searches its own folder.
+// suite's own libraries beside them are still the ones they load (the
+// updater, whose UI library is linked in, loads none of them: not even a
+// decoy "DuiLib.dll" beside it). A control program that loads the same names
+// the naive way shows that the decoys do get loaded when a program searches
+// its own folder.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -89,6 +91,17 @@ std::string RuntimeLibsNotFrom(DWORD pid, const std::wstring& folder, const std:
         } else if (Lower(it->second) != Lower(folder + L"\\" + lib)) {
             out += Narrow(lib) + ": " + Narrow(it->second) + "\n";
         }
+    }
+    return out;
+}
+
+// The suite's own libraries that a process has loaded at all ("<dll>: <path>" lines).
+std::string RuntimeLibsLoaded(DWORD pid) {
+    const std::map<std::wstring, std::wstring> modules = LoadedModules(pid);
+    std::string out;
+    for (const wchar_t* lib : Product::kRuntimeLibs) {
+        const auto it = modules.find(Lower(lib));
+        if (it != modules.end()) out += Narrow(lib) + ": " + Narrow(it->second) + "\n";
     }
     return out;
 }
@@ -284,9 +297,12 @@ TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
 }
 
 // The updater in the folder that the application made for it in the
-// temporary folder, with the UI library and the decoys beside it, updating a
-// plain installation with a good package until it has restarted the
-// application and ended.
+// temporary folder, with the decoys beside it, updating a plain installation
+// with a good package until it has restarted the application and ended. Any
+// program of the user can write to that folder before the elevation prompt,
+// so a "DuiLib.dll" there is a decoy too: the updater has the UI library
+// linked in and must neither import nor load one (an updater that imported
+// it would load the decoy, which leaves its mark, and could not start).
 TEST_F(DllPlantTest, UpdaterInItsTemporaryFolderLoadsNoDecoy) {
     const std::wstring installation = NewTempDir(L"kelo_update_target");
     ASSERT_TRUE(CopyTree(m_folder + L"\\" + Product::kPayloadFolder, installation));
@@ -300,14 +316,14 @@ TEST_F(DllPlantTest, UpdaterInItsTemporaryFolderLoadsNoDecoy) {
     const std::wstring exe = dir + L"\\" + Product::kUpdateExe;
     ASSERT_TRUE(CopyFileW((m_folder + L"\\" + Product::kPayloadFolder + L"\\" + Product::kUpdateExe).c_str(),
                           exe.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW((m_folder + L"\\DuiLib.dll").c_str(), (dir + L"\\DuiLib.dll").c_str(), FALSE));
     PlantDecoys(dir, HeldToNames());
+    PlantDecoys(dir, {L"DuiLib.dll"});
 
     Process p;
     ASSERT_TRUE(p.Start(exe, L"\"" + installation + L"\"", dir));
     const HWND hStrip = WaitForVisibleWindow(nullptr, UpdateTitle().c_str(), p.Pid(), kPageTimeoutMs, kSetupPollMs);
     ASSERT_TRUE(hStrip) << "the updater did not come up: " << LoadedDecoys(m_marks);
-    EXPECT_EQ(RuntimeLibsNotFrom(p.Pid(), dir, {L"DuiLib.dll"}), "");
+    EXPECT_EQ(RuntimeLibsLoaded(p.Pid()), "");
     EXPECT_EQ(p.WaitExit(60000), 0u) << "the updater did not finish";
     // The package was unpacked into the installation.
     EXPECT_TRUE(FileExists(installation + L"\\update_notes.txt")) << "the package was not unpacked";
