@@ -5,7 +5,11 @@
 #include <windows.h>
 #include <tchar.h>
 
-#ifdef UILIB_EXPORTS
+// UILIB_STATIC: the library is linked into the program itself (the updater,
+// which must take no library from the folder it is started from).
+#if defined(UILIB_STATIC)
+#define UILIB_API
+#elif defined(UILIB_EXPORTS)
 #define UILIB_API __declspec(dllexport)
 #else
 #define UILIB_API __declspec(dllimport)

@@ -11,10 +11,10 @@
 // plays the application's part of an update: it takes "Update.zip" and
 // "update.ini" from the folder named by the environment variable
 // KELO_UPDATE_SOURCE (standing in for the publisher's download), places them
-// in the "Update" folder of its own folder, copies "Update.exe" with the UI
-// library into a new folder %TEMP%\KeloUpdate_<random> (the updater removes
-// the folder it runs from) and starts it there, elevated as its manifest
-// asks, with its own folder as the one argument.
+// in the "Update" folder of its own folder, copies "Update.exe" (the UI
+// library is linked into it) into a new folder %TEMP%\KeloUpdate_<random>
+// (the updater removes the folder it runs from) and starts it there, elevated
+// as its manifest asks, with its own folder as the one argument.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -30,8 +30,8 @@ const wchar_t kWindowClass[] = L"KeloPdfReaderStandinWnd";
 constexpr UINT kCmdCheckUpdate = 1001;
 const wchar_t kUpdateSourceVar[] = L"KELO_UPDATE_SOURCE";
 const wchar_t kUpdaterFolderPrefix[] = L"KeloUpdate_";
-// What the updater needs beside itself.
-const wchar_t* const kUpdaterFiles[] = {Product::kUpdateExe, L"DuiLib.dll"};
+// What the updater's folder gets: the updater alone, which needs no library beside it.
+const wchar_t* const kUpdaterFiles[] = {Product::kUpdateExe};
 
 std::wstring OwnPath() {
     wchar_t path[MAX_PATH] = L"";
