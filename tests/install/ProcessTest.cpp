@@ -90,6 +90,7 @@ protected:
 
     void SetUp() override {
         s_elevated = true;
+        s_launchFails = false;
         m_window = CreateWindowExW(0, L"STATIC", L"shell", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(m_window, nullptr);
         s_shell = m_window;
@@ -115,7 +116,8 @@ protected:
         s_started.push_back(Started{request.appPath ? request.appPath : L"", request.cmdLine,
                                     request.workDir ? request.workDir : L"", request.creationFlags,
                                     request.startup->dwFlags, request.startup->wShowWindow, primary});
-        return true;
+        if (s_launchFails) SetLastError(ERROR_ACCESS_DENIED);
+        return !s_launchFails;
     }
 
     // Log lines of LaunchAsDesktopUser that name cmd, once the first is written.
@@ -154,6 +156,7 @@ protected:
     }
 
     static bool s_elevated;
+    static bool s_launchFails;
     static HWND s_shell;
     static std::vector<Started> s_started;
     static std::wstring s_logFile;
@@ -162,6 +165,7 @@ protected:
     wchar_t m_cwd[MAX_PATH] = L"";
 };
 bool ReaderLaunch::s_elevated = true;
+bool ReaderLaunch::s_launchFails = false;
 HWND ReaderLaunch::s_shell = nullptr;
 std::vector<ReaderLaunch::Started> ReaderLaunch::s_started;
 std::wstring ReaderLaunch::s_logFile;
@@ -190,25 +194,42 @@ TEST_F(ReaderLaunch, ElevatedStartsGoTheUsersWayWithTheirOwnCommandLinesAndFolde
     }
 }
 
-TEST_F(ReaderLaunch, ElevatedWithoutADesktopShellStartsNothingAndSaysWhyOnce) {
-    TempDir install(L"launchnoshell");
-    const std::wstring exe = PlaceStandin(install.Path(), Product::kMainExe, Product::kMainExe);
-    s_shell = nullptr;
-    for (const Caller& c : Callers()) {
-        SCOPED_TRACE(c.name);
-        s_started.clear();
+TEST_F(ReaderLaunch, ElevatedWithoutTheUsersWayStartsNothingAndSaysWhyOnce) {
+    const HWND gone = CreateWindowExW(0, L"STATIC", L"gone", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    const struct Case {
+        const char* name;
+        HWND shell;
+        bool launcherFails;
+        const wchar_t* reason;
+    } cases[] = {
+        {"no desktop shell", nullptr, false, L"no desktop shell"},
+        {"the shell's window has gone", gone, false, L"the desktop shell has gone"},
+        {"the launcher refuses", m_window, true, L"could not be started as the signed-in user"},
+    };
+    for (const Case& k : cases) {
+        for (const Caller& c : Callers()) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            TempDir install(L"launchrefused");
+            const std::wstring exe = PlaceStandin(install.Path(), Product::kMainExe, Product::kMainExe);
+            s_shell = k.shell;
+            s_launchFails = k.launcherFails;
+            s_started.clear();
 
-        EXPECT_FALSE(c.start(install.Path()));
+            EXPECT_FALSE(c.start(install.Path()));
 
-        EXPECT_TRUE(s_started.empty());
-        // A plain start would have made the process before returning.
-        DWORD pid = 0;
-        EXPECT_FALSE(FindProcessByName(Product::kMainExe, pid)) << "the reader runs with the setup's rights";
-        const std::vector<std::wstring> lines = RefusalLines(c.cmd(exe));
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(L"no desktop shell"), std::wstring::npos) << ToNarrow(lines[0]);
+            EXPECT_EQ(s_started.size(), k.launcherFails ? 1u : 0u);
+            // A plain start would have made the process before returning.
+            DWORD pid = 0;
+            EXPECT_FALSE(FindProcessByName(Product::kMainExe, pid)) << "the reader runs with the elevated rights";
+            const std::vector<std::wstring> lines = RefusalLines(c.cmd(exe));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(k.reason), std::wstring::npos) << ToNarrow(lines[0]);
+            EXPECT_FALSE(Exists(exe + L".cmdline.txt"));
+            TerminateProductProcesses(Product::kMainExe, {install.Path()}, 5000);
+        }
     }
-    EXPECT_FALSE(Exists(exe + L".cmdline.txt"));
 }
 
 TEST_F(ReaderLaunch, NotElevatedStartsPlainlyAsBefore) {
