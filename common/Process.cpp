@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "DllGuard.h"
+#include "Log.h"
 #include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
@@ -185,26 +186,152 @@ bool SendStopControl(SC_HANDLE service) {
     return ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
 }
 
-}  // namespace
-
-bool LaunchProcess(const wchar_t* appPath, wchar_t* cmdLine, bool hide) {
+// Start-up information and creation flags of every start of a program.
+STARTUPINFOW StartupFor(bool hide) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = hide ? SW_HIDE : SW_SHOWNORMAL;
-    DWORD flags = NORMAL_PRIORITY_CLASS;
-    if (hide) flags |= CREATE_NO_WINDOW;
+    return si;
+}
 
+DWORD CreationFlagsFor(bool hide) { return hide ? NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW : NORMAL_PRIORITY_CLASS; }
+
+void ReportLaunchFailure(DWORD error) {
+    wchar_t msg[128];
+    swprintf(msg, 128, L"CreateProcess failed. Error: %d", static_cast<int>(error));
+    OutputDebugStringW(msg);
+}
+
+// A system that does not know the elevation of a token (before Vista) runs
+// nothing elevated. Where the token cannot be read at all, the start takes
+// the user's way: that is never wrong, only perhaps unnecessary.
+bool ProcessIsElevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return true;
+    AutoCloseHandle token(raw);
+    TOKEN_ELEVATION elevation = {};
+    DWORD cb = 0;
+    if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &cb))
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    return elevation.TokenIsElevated != 0;
+}
+
+HWND DesktopShellWindow() { return GetShellWindow(); }
+
+// From Vista on, like elevation itself.
+bool LaunchWithUserToken(HANDLE token, const UserLaunchRequest& request) {
+    typedef BOOL(WINAPI * CreateProcessWithTokenWFn)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
+                                                     LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+    static const CreateProcessWithTokenWFn createWithToken =
+        ProcOf<CreateProcessWithTokenWFn>(GetModuleHandleW(L"advapi32.dll"), "CreateProcessWithTokenW");
+    if (createWithToken == nullptr) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    STARTUPINFOW si = *request.startup;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(appPath, cmdLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
-        wchar_t msg[128];
-        swprintf(msg, 128, L"CreateProcess failed. Error: %d", static_cast<int>(GetLastError()));
-        OutputDebugStringW(msg);
+    // No environment given: the program gets the user's own, built from the
+    // user's profile, not the elevated account's.
+    if (!createWithToken(token, 0, request.appPath, request.cmdLine, request.creationFlags, nullptr, request.workDir,
+                         &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+const UserLaunchSeams kSystemUserLaunch = {ProcessIsElevated, DesktopShellWindow, LaunchWithUserToken};
+UserLaunchSeams g_userLaunch = kSystemUserLaunch;
+
+void LogNotStarted(const wchar_t* reason, const wchar_t* cmdLine, DWORD error) {
+    KELO_LOG_AS(LOG_ERROR, L"LaunchAsDesktopUser", L"%s, not started cmd=[%s] error=%lu", reason,
+                cmdLine != nullptr ? cmdLine : L"", error);
+}
+
+// A primary token of the desktop shell's process: the rights the signed-in
+// user's own programs run with. Empty, with the reason, when there is none.
+AutoCloseHandle ShellUserToken(HWND shell, const wchar_t*& reason) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(shell, &pid);
+    if (pid == 0) {
+        reason = L"the desktop shell has gone";
+        return AutoCloseHandle();
+    }
+    AutoCloseHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    AutoCloseHandle source, primary;
+    const DWORD access =
+        TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+    if (!process.IsValid() || !OpenProcessToken(process.Get(), TOKEN_DUPLICATE, source.Receive()) ||
+        !DuplicateTokenEx(source.Get(), access, nullptr, SecurityImpersonation, TokenPrimary, primary.Receive())) {
+        reason = L"the desktop shell's rights cannot be had";
+        return AutoCloseHandle();
+    }
+    return primary;
+}
+
+// The caller's current folder, which a plain start gives the program too.
+std::wstring CurrentFolder() {
+    const DWORD cch = GetCurrentDirectoryW(0, nullptr);
+    if (cch == 0) return std::wstring();
+    std::vector<wchar_t> buffer(cch + 1);
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    return n > 0 && n < buffer.size() ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+}  // namespace
+
+bool LaunchProcess(const wchar_t* appPath, wchar_t* cmdLine, bool hide) {
+    STARTUPINFOW si = StartupFor(hide);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(appPath, cmdLine, nullptr, nullptr, FALSE, CreationFlagsFor(hide), nullptr, nullptr, &si,
+                        &pi)) {
+        ReportLaunchFailure(GetLastError());
         return false;
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
+}
+
+bool LaunchAsDesktopUser(const wchar_t* appPath, wchar_t* cmdLine, bool hide) {
+    if (!g_userLaunch.isElevated()) return LaunchProcess(appPath, cmdLine, hide);
+
+    // Started plainly, the program would run with this process's
+    // administrator rights; without the user's own it does not run at all.
+    const HWND shell = g_userLaunch.shellWindow();
+    if (shell == nullptr) {
+        LogNotStarted(L"no desktop shell to start the program as the signed-in user", cmdLine, 0);
+        return false;
+    }
+    const wchar_t* reason = L"";
+    AutoCloseHandle token = ShellUserToken(shell, reason);
+    if (!token.IsValid()) {
+        LogNotStarted(reason, cmdLine, GetLastError());
+        return false;
+    }
+    const STARTUPINFOW si = StartupFor(hide);
+    const std::wstring workDir = CurrentFolder();
+    const UserLaunchRequest request = {appPath, cmdLine, workDir.empty() ? nullptr : workDir.c_str(),
+                                       CreationFlagsFor(hide), &si};
+    if (!g_userLaunch.launchWithToken(token.Get(), request)) {
+        const DWORD error = GetLastError();
+        ReportLaunchFailure(error);
+        LogNotStarted(L"the program could not be started as the signed-in user", cmdLine, error);
+        return false;
+    }
+    return true;
+}
+
+UserLaunchSeams SetUserLaunchSeams(const UserLaunchSeams* seams) {
+    const UserLaunchSeams previous = g_userLaunch;
+    g_userLaunch = kSystemUserLaunch;
+    if (seams != nullptr) {
+        if (seams->isElevated != nullptr) g_userLaunch.isElevated = seams->isElevated;
+        if (seams->shellWindow != nullptr) g_userLaunch.shellWindow = seams->shellWindow;
+        if (seams->launchWithToken != nullptr) g_userLaunch.launchWithToken = seams->launchWithToken;
+    }
+    return previous;
 }
 
 bool FindProcessByName(const wchar_t* exeName, DWORD& processId) {

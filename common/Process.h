@@ -12,6 +12,43 @@
 // without a window. Failures go to the debugger output only.
 bool LaunchProcess(const wchar_t* appPath, wchar_t* cmdLine, bool hide);
 
+// Starts the product's application for the signed-in user of the desktop and
+// returns at once. The setup program and the updater run elevated, and the
+// application opens files from anywhere, so it must not inherit their rights:
+// where this process is elevated, the program is started with the token of
+// the desktop's shell (the user's own rights, as the user would start it);
+// where there is no desktop shell, or its token cannot be had, it is not
+// started and one log line says why. Where this process is not elevated
+// (Windows XP, or a run that was not elevated) it is started as
+// LaunchProcess starts it. Either way with the same command line, flags and
+// working folder (the caller's current folder). cmdLine must be writable.
+bool LaunchAsDesktopUser(const wchar_t* appPath, wchar_t* cmdLine, bool hide);
+
+// One start as LaunchAsDesktopUser hands it to the user's-rights launcher.
+struct UserLaunchRequest {
+    const wchar_t* appPath;  // may be null
+    wchar_t* cmdLine;
+    const wchar_t* workDir;  // the caller's current folder; null when it cannot be read
+    DWORD creationFlags;
+    const STARTUPINFOW* startup;
+};
+
+// What LaunchAsDesktopUser asks of the system. Tests put functions of their
+// own here: Wine gives every process the same full token, runs no desktop
+// shell and starts a program with a token as with none, so the way a start
+// takes cannot be seen there otherwise. A null member keeps the system's own.
+struct UserLaunchSeams {
+    // Whether this process runs elevated.
+    bool (*isElevated)();
+    // The desktop shell's window; NULL when there is none.
+    HWND (*shellWindow)();
+    // Starts the request with a primary token of the desktop's user
+    // (CreateProcessWithTokenW); false with the last error set on failure.
+    bool (*launchWithToken)(HANDLE token, const UserLaunchRequest& request);
+};
+// Replaces the seams (null: the system's own ones); returns the previous ones.
+UserLaunchSeams SetUserLaunchSeams(const UserLaunchSeams* seams);
+
 // First running process whose executable file name equals exeName exactly
 // (case-sensitive). A second instance of the same program is not seen.
 bool FindProcessByName(const wchar_t* exeName, DWORD& processId);

@@ -409,11 +409,15 @@ void CSetupDlg::StartInstall() {
     m_pInstallMgr->BeginInstallThread();
 }
 
+bool StartInstalledApp(const std::wstring& installDir) {
+    wchar_t szCmdLine[kCmdLineChars] = {0};
+    const std::wstring strExe = FormatW(L"%s\\%s", installDir.c_str(), Product::kMainExe);
+    _snwprintf(szCmdLine, kCmdLineChars - 1, L"\"%s\"", strExe.c_str());
+    return LaunchAsDesktopUser(NULL, szCmdLine, true);
+}
+
 void CSetupDlg::RunInstalledApp() {
     ShowWindow(false);
-    wchar_t szCmdLine[kCmdLineChars] = {0};
-    const std::wstring strExe = FormatW(L"%s\\%s", m_strInstallPath.c_str(), Product::kMainExe);
-    _snwprintf(szCmdLine, kCmdLineChars - 1, L"\"%s\"", strExe.c_str());
-    LaunchProcess(NULL, szCmdLine, true);
+    StartInstalledApp(m_strInstallPath);
     Close(kCloseCode);
 }

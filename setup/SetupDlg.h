@@ -13,6 +13,12 @@
 
 class CInstallMgr;
 
+// Starts the installed reader from the finish page: the command line is the
+// quoted path of "KeloPdfReader.exe" in installDir and nothing else, started
+// hidden for the signed-in user of the desktop (LaunchAsDesktopUser), never
+// with the setup program's administrator rights. Returns whether it started.
+bool StartInstalledApp(const std::wstring& installDir);
+
 class CSetupDlg : public CWinBaseEx {
 public:
     CSetupDlg();

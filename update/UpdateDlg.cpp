@@ -33,6 +33,24 @@ std::wstring FormatRestartCommand(const std::wstring& installDir) {
     return cmd;
 }
 
+bool RestartApplication(const std::wstring& installDir) {
+    const std::wstring cmd = FormatRestartCommand(installDir);
+    // The command line stays unquoted as the application expects it, but the
+    // program is named explicitly: with a blank in the folder an unquoted
+    // path alone would let CreateProcessW try "C:\Program.exe" and the like
+    // first, and this program runs elevated.
+    const std::wstring exe = PathJoin(installDir, Product::kMainExe);
+    // The application starts in its own folder rather than in the updater's:
+    // a process's current folder cannot be removed, and the self-deletion
+    // removes the updater's folder.
+    ::SetCurrentDirectoryW(installDir.c_str());
+    std::vector<wchar_t> cmdLine(cmd.begin(), cmd.end());
+    cmdLine.push_back(L'\0');
+    // The application opens files from anywhere: it runs with the signed-in
+    // user's rights, never with the updater's.
+    return LaunchAsDesktopUser(exe.c_str(), cmdLine.data(), true);
+}
+
 CUpdateDlg::CUpdateDlg() : m_bStarted(false), m_pStatus(NULL), m_pUpdateMgr(new CUpdateMgr) {}
 
 CUpdateDlg::~CUpdateDlg() {
@@ -86,18 +104,7 @@ void CUpdateDlg::StartMainExe() {
     const std::wstring cmd = FormatRestartCommand(m_strMainExePath);
     KELO_LOG(LOG_INFO, L"解压升级包成功启动主进程 reason=[%s]", cmd.c_str());
 
-    // The command line stays unquoted as the application expects it, but the
-    // program is named explicitly: with a blank in the folder an unquoted
-    // path alone would let CreateProcessW try "C:\Program.exe" and the like
-    // first, and this program runs elevated.
-    const std::wstring exe = PathJoin(m_strMainExePath, Product::kMainExe);
-    // The application starts in its own folder rather than in the updater's:
-    // a process's current folder cannot be removed, and the self-deletion
-    // below removes the updater's folder.
-    ::SetCurrentDirectoryW(m_strMainExePath.c_str());
-    std::vector<wchar_t> cmdLine(cmd.begin(), cmd.end());
-    cmdLine.push_back(L'\0');
-    LaunchProcess(exe.c_str(), cmdLine.data(), true);
+    RestartApplication(m_strMainExePath);
 
     // Started from the installation folder (or one that holds it), the
     // removal would take the installation with it.

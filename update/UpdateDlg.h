@@ -17,6 +17,13 @@ std::wstring UpdateWindowTitle();
 // The application's command line after an update: "<folder>\KeloPdfReader.exe -run update".
 std::wstring FormatRestartCommand(const std::wstring& installDir);
 
+// Starts the application after an update with that command line, the program
+// named by its full path, in installDir as working folder (it becomes this
+// process's current folder), hidden, for the signed-in user of the desktop
+// (LaunchAsDesktopUser), never with the updater's administrator rights.
+// Returns whether it started.
+bool RestartApplication(const std::wstring& installDir);
+
 class CUpdateDlg : public CWinBaseEx {
 public:
     CUpdateDlg();

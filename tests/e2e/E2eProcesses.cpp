@@ -8,6 +8,53 @@
 
 namespace e2e {
 
+namespace {
+
+const wchar_t kShellWindowClass[] = L"KeloE2eDesktopShell";
+
+LRESULT CALLBACK ShellWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// The window lives on a thread of its own that answers messages for as long
+// as the process runs, so that a program that sends to every top-level
+// window is never kept waiting by it.
+DWORD CALLBACK ShellThreadProc(LPVOID param) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ShellWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kShellWindowClass;
+    RegisterClassW(&wc);
+    const HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kShellWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      wc.hInstance, nullptr);
+    // Not declared by the SDK headers; exported by user32 since Windows 2000.
+    typedef BOOL(WINAPI * SetShellWindowFn)(HWND);
+    const SetShellWindowFn setShellWindow = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    if (hwnd != nullptr && setShellWindow != nullptr && GetShellWindow() == nullptr) setShellWindow(hwnd);
+    SetEvent(static_cast<HANDLE>(param));
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
+bool StartDesktopShell() {
+    if (GetShellWindow() != nullptr) return true;
+    const AutoCloseHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ready) return false;
+    const AutoCloseHandle thread(CreateThread(nullptr, 0, ShellThreadProc, ready.Get(), 0, nullptr));
+    if (!thread) return false;
+    HANDLE waits[2] = {ready.Get(), thread.Get()};
+    WaitForMultipleObjects(2, waits, FALSE, 10000);
+    return GetShellWindow() != nullptr;
+}
+
+[[maybe_unused]] const bool g_bDesktopShell = StartDesktopShell();
+
+}  // namespace
+
+bool EnsureDesktopShell() { return StartDesktopShell(); }
+
 Process::~Process() { Close(); }
 
 Process::Process(Process&& other) noexcept : m_h(other.m_h), m_pid(other.m_pid) {
@@ -28,6 +75,7 @@ Process& Process::operator=(Process&& other) noexcept {
 
 bool Process::Start(const std::wstring& exe, const std::wstring& args, const std::wstring& dir) {
     Close();
+    EnsureDesktopShell();
     std::wstring cmd = L"\"" + exe + L"\"";
     if (!args.empty()) cmd += L" " + args;
     STARTUPINFOW si = {};
@@ -46,6 +94,7 @@ bool Process::Start(const std::wstring& exe, const std::wstring& args, const std
 
 bool Process::StartElevated(const std::wstring& exe, const std::wstring& args, const std::wstring& dir) {
     Close();
+    EnsureDesktopShell();
     SHELLEXECUTEINFOW sei = {};
     sei.cbSize = sizeof(sei);
     sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

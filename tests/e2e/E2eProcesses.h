@@ -38,6 +38,15 @@ private:
     DWORD m_pid = 0;
 };
 
+// A stand-in for the desktop shell (Explorer on Windows): a hidden window of
+// this process, made the desktop's shell window for as long as the process
+// lives. The setup program and the updater start the reader with the shell's
+// rights, as the signed-in user's; Wine runs no shell, so without one they
+// would not start it at all. Every program that links this file gets it from
+// its start (a static object); the call makes sure of it and tells whether
+// the desktop has a shell window now.
+bool EnsureDesktopShell();
+
 // Process ids of every running process with this executable name.
 std::vector<DWORD> ProcessIds(const wchar_t* exeName);
 bool IsProcessRunning(const wchar_t* exeName);

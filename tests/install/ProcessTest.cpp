@@ -1,5 +1,7 @@
-// Starting programs, finding and ending them by executable name, and stopping
-// the product's service in each of the ways a service can answer. Runs in a
+// Starting programs (plainly, and the reader for the desktop's user from the
+// setup's finish page and the updater), finding and ending them by executable
+// name, and stopping the product's service in each of the ways a service can
+// answer. Runs in a
 // prefix of its own: it starts programs under the product's names and
 // installs the service "KeloPdfReaderSvr".
 #include <windows.h>
@@ -10,8 +12,11 @@
 #include <vector>
 
 #include "InstallTestSupport.h"
+#include "Log.h"
 #include "Process.h"
 #include "Product.h"
+#include "SetupDlg.h"
+#include "UpdateDlg.h"
 
 using namespace installtest;
 
@@ -54,6 +59,194 @@ TEST(LaunchProcess, MissingProgramFails) {
     TempDir dir(L"launchmissing");
     std::wstring cmd = L"\"" + (dir / L"nothing.exe") + L"\"";
     EXPECT_FALSE(LaunchProcess(nullptr, &cmd[0], true));
+}
+
+// ---------------------------------------------------------------- the reader for the desktop's user
+
+// The setup program and the updater run elevated; the reader they start must
+// get the signed-in user's rights. Wine gives every process the same full
+// token, runs no desktop shell and starts a program with a token as with
+// none, so these cases go through the launch's seams: whether this process
+// is elevated, the shell's window, and the user's-rights launcher, which
+// records what it is asked to start instead of starting it. The token itself
+// is the real one, taken from the process of the window given as the shell.
+class ReaderLaunch : public ::testing::Test {
+protected:
+    struct Started {
+        std::wstring app;  // empty for none
+        std::wstring cmd;
+        std::wstring workDir;
+        DWORD flags;
+        DWORD startFlags;
+        WORD show;
+        bool primaryToken;
+    };
+
+    static void SetUpTestSuite() {
+        static TempDir logDir(L"launchlog");
+        CLog::GetInstance().Init(ToNarrow(logDir.Path()).c_str(), "launch.log");
+        s_logFile = logDir / L"launch.log";
+    }
+
+    void SetUp() override {
+        s_elevated = true;
+        s_launchFails = false;
+        m_window = CreateWindowExW(0, L"STATIC", L"shell", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_window, nullptr);
+        s_shell = m_window;
+        s_started.clear();
+        const UserLaunchSeams seams = {IsElevated, ShellWindow, RecordLaunch};
+        m_previous = SetUserLaunchSeams(&seams);
+        ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, m_cwd), 0u);
+    }
+
+    void TearDown() override {
+        SetUserLaunchSeams(&m_previous);
+        SetCurrentDirectoryW(m_cwd);
+        DestroyWindow(m_window);
+        s_shell = nullptr;
+    }
+
+    static bool IsElevated() { return s_elevated; }
+    static HWND ShellWindow() { return s_shell; }
+    static bool RecordLaunch(HANDLE token, const UserLaunchRequest& request) {
+        TOKEN_TYPE type = TokenImpersonation;
+        DWORD cb = 0;
+        const bool primary = GetTokenInformation(token, TokenType, &type, sizeof(type), &cb) && type == TokenPrimary;
+        s_started.push_back(Started{request.appPath ? request.appPath : L"", request.cmdLine,
+                                    request.workDir ? request.workDir : L"", request.creationFlags,
+                                    request.startup->dwFlags, request.startup->wShowWindow, primary});
+        if (s_launchFails) SetLastError(ERROR_ACCESS_DENIED);
+        return !s_launchFails;
+    }
+
+    // Log lines of LaunchAsDesktopUser that name cmd, once the first is written.
+    static std::vector<std::wstring> RefusalLines(const std::wstring& cmd) {
+        std::vector<std::wstring> lines;
+        WaitFor(
+            [&] {
+                lines.clear();
+                for (const std::wstring& line : ReadAnsiLines(s_logFile))
+                    if (line.find(L"LaunchAsDesktopUser ") != std::wstring::npos &&
+                        line.find(L"cmd=[" + cmd + L"]") != std::wstring::npos)
+                        lines.push_back(line);
+                return !lines.empty();
+            },
+            10000);
+        return lines;
+    }
+
+    // The two starts of the reader: the setup's finish page and the updater's restart.
+    struct Caller {
+        const char* name;
+        bool (*start)(const std::wstring& installDir);
+        // Program named to the launcher (empty: none, the command line names it).
+        std::wstring (*app)(const std::wstring& exe);
+        std::wstring (*cmd)(const std::wstring& exe);
+        // The working folder: the caller's own current folder, or the installation's.
+        bool inInstallDir;
+    };
+    static std::vector<Caller> Callers() {
+        return {
+            {"finish page", StartInstalledApp, [](const std::wstring&) { return std::wstring(); },
+             [](const std::wstring& exe) { return L"\"" + exe + L"\""; }, false},
+            {"updater", RestartApplication, [](const std::wstring& exe) { return exe; },
+             [](const std::wstring& exe) { return exe + L" " + Product::kRunUpdateArgs; }, true},
+        };
+    }
+
+    static bool s_elevated;
+    static bool s_launchFails;
+    static HWND s_shell;
+    static std::vector<Started> s_started;
+    static std::wstring s_logFile;
+    UserLaunchSeams m_previous = {};
+    HWND m_window = nullptr;
+    wchar_t m_cwd[MAX_PATH] = L"";
+};
+bool ReaderLaunch::s_elevated = true;
+bool ReaderLaunch::s_launchFails = false;
+HWND ReaderLaunch::s_shell = nullptr;
+std::vector<ReaderLaunch::Started> ReaderLaunch::s_started;
+std::wstring ReaderLaunch::s_logFile;
+
+TEST_F(ReaderLaunch, ElevatedStartsGoTheUsersWayWithTheirOwnCommandLinesAndFolders) {
+    TempDir install(L"launch user");  // a blank, as in "Program Files"
+    TempDir caller(L"launchcaller");
+    for (const Caller& c : Callers()) {
+        SCOPED_TRACE(c.name);
+        s_started.clear();
+        ASSERT_TRUE(SetCurrentDirectoryW(caller.Path().c_str()));
+        const std::wstring exe = install / Product::kMainExe;
+
+        EXPECT_TRUE(c.start(install.Path()));
+
+        ASSERT_EQ(s_started.size(), 1u) << "one start, through the user's-rights launcher";
+        const Started& s = s_started[0];
+        EXPECT_EQ(s.app, c.app(exe));
+        EXPECT_EQ(s.cmd, c.cmd(exe));
+        EXPECT_EQ(_wcsicmp(s.workDir.c_str(), (c.inInstallDir ? install.Path() : caller.Path()).c_str()), 0)
+            << ToNarrow(s.workDir);
+        EXPECT_EQ(s.flags, static_cast<DWORD>(CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS));
+        EXPECT_EQ(s.startFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+        EXPECT_EQ(s.show, SW_HIDE);
+        EXPECT_TRUE(s.primaryToken) << "the shell's token, made a primary one";
+    }
+}
+
+TEST_F(ReaderLaunch, ElevatedWithoutTheUsersWayStartsNothingAndSaysWhyOnce) {
+    const HWND gone = CreateWindowExW(0, L"STATIC", L"gone", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    const struct Case {
+        const char* name;
+        HWND shell;
+        bool launcherFails;
+        const wchar_t* reason;
+    } cases[] = {
+        {"no desktop shell", nullptr, false, L"no desktop shell"},
+        {"the shell's window has gone", gone, false, L"the desktop shell has gone"},
+        {"the launcher refuses", m_window, true, L"could not be started as the signed-in user"},
+    };
+    for (const Case& k : cases) {
+        for (const Caller& c : Callers()) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            TempDir install(L"launchrefused");
+            const std::wstring exe = PlaceStandin(install.Path(), Product::kMainExe, Product::kMainExe);
+            s_shell = k.shell;
+            s_launchFails = k.launcherFails;
+            s_started.clear();
+
+            EXPECT_FALSE(c.start(install.Path()));
+
+            EXPECT_EQ(s_started.size(), k.launcherFails ? 1u : 0u);
+            // A plain start would have made the process before returning.
+            DWORD pid = 0;
+            EXPECT_FALSE(FindProcessByName(Product::kMainExe, pid)) << "the reader runs with the elevated rights";
+            const std::vector<std::wstring> lines = RefusalLines(c.cmd(exe));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(k.reason), std::wstring::npos) << ToNarrow(lines[0]);
+            EXPECT_FALSE(Exists(exe + L".cmdline.txt"));
+            TerminateProductProcesses(Product::kMainExe, {install.Path()}, 5000);
+        }
+    }
+}
+
+TEST_F(ReaderLaunch, NotElevatedStartsPlainlyAsBefore) {
+    TempDir install(L"launchplain");
+    const std::wstring exe = PlaceStandin(install.Path(), Product::kMainExe, Product::kMainExe);
+    s_elevated = false;
+    size_t expectedLines = 0;
+    for (const Caller& c : Callers()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.start(install.Path()));
+
+        EXPECT_TRUE(s_started.empty()) << "the user's-rights launcher is for elevated runs only";
+        ++expectedLines;
+        ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(exe + L".cmdline.txt").size() == expectedLines; }, 10000));
+        EXPECT_EQ(ReadUtf16Lines(exe + L".cmdline.txt").back(), c.cmd(exe));
+        TerminateProductProcesses(Product::kMainExe, {install.Path()}, 5000);
+    }
 }
 
 // ---------------------------------------------------------------- finding and ending
