@@ -158,9 +158,10 @@ TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
 
 // Archives as ordinary tools write them pass the checks that refuse entries
 // whose bytes are not apart: Info-ZIP streaming (a data descriptor after
-// every file, stored and deflated, an empty file, folders) and the
-// publisher's packing tool (UTF-8 names with bit 11, "UT" fields). Each file
-// holds what make_fixtures.py's ordinary_content gives it.
+// every file, stored and deflated, an empty file, folders), the same behind
+// a self-extracting stub (every position moved), and the publisher's packing
+// tool (UTF-8 names with bit 11, "UT" fields). Each file holds what
+// make_fixtures.py's ordinary_content gives it.
 std::string OrdinaryContent(const std::wstring& rel) {
     if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, L".bin") == 0) {
         std::string bytes;
@@ -179,6 +180,7 @@ std::string OrdinaryContent(const std::wstring& rel) {
 TEST_F(ZipExtract, ArchivesOfOrdinaryToolsPass) {
     const EncodingCase cases[] = {
         {L"ordinary\\infozip_stream.zip", {L"random.bin", L"sub\\deeper\\last.txt", L"sub\\empty.txt", L"text.txt"}},
+        {L"ordinary\\behind_a_stub.zip", {L"random.bin", L"sub\\deeper\\last.txt", L"sub\\empty.txt", L"text.txt"}},
         {L"ordinary\\publisher.zip", {L"random.bin", L"sub\\empty.txt", L"text.txt", L"文档\\说明.txt"}},
     };
     for (const EncodingCase& c : cases) {

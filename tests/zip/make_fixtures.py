@@ -599,9 +599,9 @@ def layouts(folder):
 def ordinary(folder):
     """Archives as ordinary tools write them, which the layout checks let
     through: Info-ZIP streaming into a pipe (a data descriptor after every
-    file, stored and deflated, and folders and an empty file), and the
-    publisher's own packing tool (UTF-8 names with bit 11, "UT" fields,
-    folders, an empty file)."""
+    file, stored and deflated, and folders and an empty file), the same
+    behind a stub, and the publisher's own packing tool (UTF-8 names with
+    bit 11, "UT" fields, folders, an empty file)."""
     d = os.path.join(folder, 'ordinary')
     os.makedirs(d, exist_ok=True)
     tmp = tempfile.mkdtemp()
@@ -623,6 +623,10 @@ def ordinary(folder):
         with zipfile.ZipFile(os.path.join(d, 'infozip_stream.zip')) as zf:
             files = [i for i in zf.infolist() if not i.is_dir()]
             assert all(i.flag_bits & 8 for i in files) and {i.compress_type for i in files} == {0, 8}
+        # The same behind 4000 bytes of something else (a self-extracting
+        # stub), its offsets left as they were: every position moves.
+        with open(os.path.join(d, 'infozip_stream.zip'), 'rb') as f:
+            write(d, 'behind_a_stub.zip', bytes(i & 0x7F for i in range(4000)) + f.read())
         pack_zip = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'cmake', 'pack_zip.py')
         subprocess.run([sys.executable, pack_zip, '--out', os.path.join(d, 'publisher.zip'), '--time',
                         str(T_WRITE), '--ut', '--dir', os.path.join(tmp, 'publisher')], check=True)
