@@ -126,6 +126,7 @@ public:
     // A small file entry's bytes, for what the update reads from the package
     // before anything is unpacked. An entry that declares more than maxBytes
     // is not read (UZ_WRITE); sizes and CRC are checked as in the extraction.
+    // It does not ask CheckLayout: one entry, at most maxBytes, into memory.
     BOOL ReadItem(int index, std::string* data, unsigned maxBytes);
 
     CZipManager(const CZipManager&) = delete;
