@@ -345,6 +345,29 @@ bool AddEntry(const ZipEntry& entry, PackagePlan* plan) {
     return true;
 }
 
+// Why the package's entries are not apart, in one line.
+void LogLayoutFault(CZipManager& zip, const ZipLayoutFault& fault) {
+    const DWORD code = GetZipLastResult();
+    ZipEntry entry, other;
+    if (fault.nIndex >= 0) zip.GetItemInfo(fault.nIndex, &entry);
+    if (fault.nOther >= 0) zip.GetItemInfo(fault.nOther, &other);
+    switch (fault.kind) {
+    case ZipLayoutFault::kOverlap:
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目的数据相互重叠 entry=[%s] other=[%s]", entry.szName,
+                    other.szName);
+        return;
+    case ZipLayoutFault::kIntoDirectory:
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目的数据伸入中央目录 entry=[%s]", entry.szName);
+        return;
+    case ZipLayoutFault::kLocalHeader:
+        KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目的本地头与中央目录不符 entry=[%s]", entry.szName);
+        return;
+    case ZipLayoutFault::kNone:
+        break;
+    }
+    KELO_LOG_AS(LOG_ERROR, kStageLogName, L"升级包条目无法读取 index=[%d] code=[0x%08x]", fault.nIndex, (unsigned)code);
+}
+
 // Reads every entry of the package into the plan.
 bool ReadEntries(const CPackageFile& package, CZipManager& zip, PackagePlan* plan) {
     int count = 0;
@@ -362,7 +385,11 @@ bool ReadEntries(const CPackageFile& package, CZipManager& zip, PackagePlan* pla
         }
         if (!AddEntry(entry, plan)) return false;
     }
-    return true;
+    // Asked of what the lookups above have read: nothing more is read.
+    ZipLayoutFault fault;
+    if (zip.CheckLayout(&fault)) return true;
+    LogLayoutFault(zip, fault);
+    return false;
 }
 
 // No name is a file for one entry and a folder for another.

@@ -68,6 +68,15 @@ struct ZipTargets {
     bool For(const ZipEntry& entry, std::wstring* target) const;
 };
 
+// Where one entry's bytes lie in the package: from its local header to the
+// end of its data, as its lookup found them.
+struct ZipSpan {
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    bool bKnown = false;
+    bool bHeaderAgrees = true;  // the local header tells what the central entry tells
+};
+
 // The reading state of one open archive.
 struct ZipArchive {
     unzFile reader = nullptr;
@@ -86,6 +95,12 @@ struct ZipArchive {
     zlib_filefunc64_def files = {};
     // The package read: one opened here for a path, or the caller's.
     std::unique_ptr<CPackageFile> ownPackage;
+    const CPackageFile* source = nullptr;
+    // The entries looked up so far, by index, and the verdict on all of them.
+    std::vector<ZipSpan> spans;
+    bool bLayoutDecided = false;
+    DWORD dwLayout = UZ_OK;
+    ZipLayoutFault layoutFault;
 
     ~ZipArchive();
 
@@ -95,7 +110,10 @@ struct ZipArchive {
     void CloseItem();
     DWORD PositionOn(int index);
     DWORD ReadCentral(CentralRecord* central);
-    DWORD ReadLocalExtra(std::vector<unsigned char>* extra);
+    DWORD ReadLocalExtra(std::vector<unsigned char>* extra, unsigned long long* dataStart);
+    void NoteSpan(int index, const CentralRecord& central, const std::vector<unsigned char>& localExtra,
+                  unsigned long long dataStart);
+    DWORD Layout(ZipLayoutFault* fault);
     DWORD Lookup(int index, ZipEntry* out);
     DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
     DWORD CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,

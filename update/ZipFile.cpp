@@ -134,4 +134,62 @@ bool IsEmptyArchive(const CPackageFile& package) {
            package.Size() == 22 + (unsigned long long)zipheader::ReadLE16(&record[20]);
 }
 
+namespace {
+
+// minizip looks back this far from the end for the end records.
+constexpr unsigned long long kEndSearchBytes = 0xFFFF;
+
+// The last position in the tail (read from tailStart) where the signature
+// "PK" first second begins; 0 when none does (minizip takes one at the very
+// start of the file for none as well).
+unsigned long long LastSignature(const std::vector<unsigned char>& tail, unsigned long long tailStart,
+                                 unsigned char first, unsigned char second) {
+    for (size_t i = tail.size() >= 4 ? tail.size() - 4 + 1 : 0; i-- > 0;) {
+        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == first && tail[i + 3] == second) return tailStart + i;
+    }
+    return 0;
+}
+
+bool ReadWhole(const CPackageFile& package, unsigned long long offset, unsigned char* out, DWORD size) {
+    DWORD got = 0;
+    return package.ReadAt(offset, out, size, &got) && got == size;
+}
+
+// The zip64 end record that a locator at `at` names, as minizip accepts it:
+// on disk 0 of 1, with its signature. 0 when there is none.
+unsigned long long Zip64EndRecord(const CPackageFile& package, unsigned long long at) {
+    unsigned char locator[20];
+    if (at == 0 || !ReadWhole(package, at, locator, sizeof(locator))) return 0;
+    if (zipheader::ReadLE32(locator + 4) != 0 || zipheader::ReadLE32(locator + 16) != 1) return 0;
+    const unsigned long long record = zipheader::ReadLE64(locator + 8);
+    unsigned char signature[4];
+    if (!ReadWhole(package, record, signature, sizeof(signature))) return 0;
+    return (uint32_t)zipheader::ReadLE32(signature) == 0x06064B50 ? record : 0;
+}
+
+}  // namespace
+
+bool LocateDirectory(const CPackageFile& package, unsigned long long* start) {
+    const unsigned long long size = package.Size();
+    const unsigned long long back = size < kEndSearchBytes ? size : kEndSearchBytes;
+    if (back <= 4) return false;
+    std::vector<unsigned char> tail((size_t)back);
+    if (!ReadWhole(package, size - back, tail.data(), (DWORD)back)) return false;
+    unsigned long long record = Zip64EndRecord(package, LastSignature(tail, size - back, 6, 7));
+    unsigned long long directorySize = 0;
+    if (record != 0) {
+        unsigned char fields[56];
+        if (!ReadWhole(package, record, fields, sizeof(fields))) return false;
+        directorySize = zipheader::ReadLE64(fields + 40);
+    } else {
+        record = LastSignature(tail, size - back, 5, 6);
+        unsigned char fields[22];
+        if (record == 0 || !ReadWhole(package, record, fields, sizeof(fields))) return false;
+        directorySize = (uint32_t)zipheader::ReadLE32(fields + 12);
+    }
+    if (directorySize > record) return false;
+    *start = record - directorySize;
+    return true;
+}
+
 }  // namespace zipfile

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 namespace zipheader {
 
 FILETIME UnixTimeToFileTime(int32_t t) {
@@ -29,6 +31,70 @@ FILETIME DosTimeToFileTime(unsigned long dosDate) {
 unsigned ReadLE16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 int32_t ReadLE32(const unsigned char* p) {
     return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
+}
+uint64_t ReadLE64(const unsigned char* p) {
+    return (uint32_t)ReadLE32(p) | ((uint64_t)(uint32_t)ReadLE32(p + 4) << 32);
+}
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr uint32_t kInZip64 = 0xFFFFFFFF;
+constexpr unsigned kEncryptionBits = 0x0001 | 0x0040;  // traditional, strong
+constexpr unsigned kDataDescriptorBit = 0x0008;
+
+// The sizes of the first zip64 field of a local extra field: the
+// uncompressed size when its 32-bit field is 0xFFFFFFFF, then the compressed
+// size when its field is. False when there is no such field or it is short.
+bool LocalZip64Sizes(const std::vector<unsigned char>& extra, bool uncompressed, bool compressed,
+                     uint64_t* uncompressedSize, uint64_t* compressedSize) {
+    for (size_t off = 0; off + 4 <= extra.size();) {
+        const unsigned id = ReadLE16(&extra[off]), size = ReadLE16(&extra[off + 2]);
+        const size_t body = off + 4;
+        if (id != 0x0001) {
+            off = body + size;
+            continue;
+        }
+        const size_t need = (uncompressed ? 8 : 0) + (compressed ? 8 : 0);
+        if (size < need || body + need > extra.size()) return false;
+        size_t at = body;
+        if (uncompressed) {
+            *uncompressedSize = ReadLE64(&extra[at]);
+            at += 8;
+        }
+        if (compressed) *compressedSize = ReadLE64(&extra[at]);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LocalHeaderAgrees(const unsigned char* header, size_t headerLength, const std::vector<unsigned char>& localExtra,
+                       const CentralFields& central) {
+    if (headerLength < kLocalHeaderBytes + central.nameBytes) return false;
+    if ((uint32_t)ReadLE32(header) != kLocalSignature) return false;
+    const unsigned flags = ReadLE16(header + 6);
+    if (((flags ^ central.flags) & kEncryptionBits) != 0) return false;
+    if (ReadLE16(header + 8) != central.method) return false;
+    if (ReadLE16(header + 26) != central.nameLength) return false;
+    if (central.nameBytes != 0 && memcmp(header + kLocalHeaderBytes, central.name, central.nameBytes) != 0)
+        return false;
+    if (flags & kDataDescriptorBit) return true;
+    if ((uint32_t)ReadLE32(header + 14) != central.crc) return false;
+    uint64_t compressed = (uint32_t)ReadLE32(header + 18), uncompressed = (uint32_t)ReadLE32(header + 22);
+    const bool compressedIn64 = compressed == kInZip64, uncompressedIn64 = uncompressed == kInZip64;
+    // A local header without the zip64 field that its 0xFFFFFFFF promises
+    // says nothing of that size: minizip, which reads the central one, is as
+    // lenient.
+    bool compressedSaid = true, uncompressedSaid = true;
+    if ((compressedIn64 || uncompressedIn64) &&
+        !LocalZip64Sizes(localExtra, uncompressedIn64, compressedIn64, &uncompressed, &compressed)) {
+        compressedSaid = !compressedIn64;
+        uncompressedSaid = !uncompressedIn64;
+    }
+    return (!compressedSaid || compressed == central.compressedSize) &&
+           (!uncompressedSaid || uncompressed == central.uncompressedSize);
 }
 
 void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, FILETIME* write, FILETIME* access,

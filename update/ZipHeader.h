@@ -24,6 +24,34 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, FILETIME* w
 
 unsigned ReadLE16(const unsigned char* p);
 int32_t ReadLE32(const unsigned char* p);
+uint64_t ReadLE64(const unsigned char* p);
+
+// The size of a local header before its name.
+constexpr size_t kLocalHeaderBytes = 30;
+
+// What a central directory entry says that its local header repeats.
+struct CentralFields {
+    unsigned flags = 0;
+    unsigned method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    size_t nameLength = 0;       // as stored
+    const char* name = nullptr;  // its first nameBytes bytes
+    size_t nameBytes = 0;
+};
+
+// Whether a local header (its fixed part and then at least the central
+// entry's nameBytes bytes of name; localExtra its extra field) tells what
+// its central entry tells: the signature, the method, the encryption bits,
+// the name byte for byte (whatever bit 11 says, both headers hold the same
+// bytes), and, unless a data descriptor follows the data (bit 3 of the local
+// header: its CRC and sizes may then be zero), the CRC and both sizes, those
+// of 0xFFFFFFFF taken from the zip64 field when the local header has one.
+// Other fields differ between tools (versions, times, bits 3 and 11 in the
+// central entry) and are not compared.
+bool LocalHeaderAgrees(const unsigned char* header, size_t headerLength, const std::vector<unsigned char>& localExtra,
+                       const CentralFields& central);
 
 // Traditional PKWARE decryption keys, only to test the header's check byte:
 // minizip decrypts but never compares it.

@@ -12,6 +12,7 @@
 #include <zlib.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -137,10 +138,14 @@ DWORD ZipArchive::Open(const CPackageFile& package, const char* password) {
     strRoot += L'/';
 
     // Every byte comes through the package's handle: nothing opens the file again.
+    source = &package;
     zipfile::FillPackageFileFuncs(&files);
     reader = unzOpen2_64(&package, &files);
     if (!reader) {
-        if (!zipfile::IsEmptyArchive(package)) return UZ_NOFILE;
+        if (!zipfile::IsEmptyArchive(package)) {
+            source = nullptr;
+            return UZ_NOFILE;
+        }
         bEmpty = true;
         nEntries = 0;
         nPosition = -1;
@@ -176,6 +181,11 @@ void ZipArchive::Close() {
     std::vector<char>().swap(buffer);
     std::vector<char>().swap(output);
     std::vector<ZipPiece>().swap(pieces);
+    std::vector<ZipSpan>().swap(spans);
+    bLayoutDecided = false;
+    dwLayout = UZ_OK;
+    layoutFault = ZipLayoutFault();
+    source = nullptr;
     ownPackage.reset();
 }
 
@@ -221,12 +231,14 @@ DWORD ZipArchive::ReadCentral(CentralRecord* central) {
     return UZ_OK;
 }
 
-// Opening raw makes minizip compare the local header with the central one.
-DWORD ZipArchive::ReadLocalExtra(std::vector<unsigned char>* extra) {
+// Opening raw makes minizip compare the local header with the central one
+// (in part: see NoteSpan) and tells where the entry's data begins.
+DWORD ZipArchive::ReadLocalExtra(std::vector<unsigned char>* extra, unsigned long long* dataStart) {
     if (unzOpenCurrentFile2(reader, nullptr, nullptr, 1) != UNZ_OK) {
         unzCloseCurrentFile(reader);
         return UZ_CORRUPT;
     }
+    *dataStart = unzGetCurrentFileZStreamPos64(reader);
     DWORD code = UZ_OK;
     int extraSize = unzGetLocalExtrafield(reader, nullptr, 0);
     if (extraSize > 0) {
@@ -305,13 +317,136 @@ DWORD ZipArchive::Lookup(int index, ZipEntry* out) {
         CentralRecord central;
         code = ReadCentral(&central);
         std::vector<unsigned char> localExtra;
-        if (code == UZ_OK) code = ReadLocalExtra(&localExtra);
+        unsigned long long dataStart = 0;
+        if (code == UZ_OK) code = ReadLocalExtra(&localExtra, &dataStart);
         if (code != UZ_OK) return code;
+        NoteSpan(index, central, localExtra, dataStart);
         cache = DescribeEntry(index, central, localExtra);
         nCacheIndex = index;
     }
     *out = cache;
     return UZ_OK;
+}
+
+// Notes where the entry's bytes lie, the first time it is looked up: from
+// its local header (the data start less the header, whose name minizip has
+// found as long as the central one, and its extra field) to the end of the
+// data that the central entry declares. The data descriptor that may follow
+// is left out: nothing reads it. The local header's fixed part and name are
+// read once more here, for what minizip does not compare.
+void ZipArchive::NoteSpan(int index, const CentralRecord& central, const std::vector<unsigned char>& localExtra,
+                          unsigned long long dataStart) {
+    if ((size_t)index < spans.size() && spans[index].bKnown) return;
+    if ((size_t)index >= spans.size()) spans.resize((size_t)index + 1);
+    const unz_file_info64& info = central.info;
+    ZipSpan& span = spans[index];
+    span.bKnown = true;
+    const unsigned long long headerBytes = zipheader::kLocalHeaderBytes + info.size_filename + localExtra.size();
+    if (dataStart < headerBytes) {
+        span.bHeaderAgrees = false;
+        span.end = dataStart;
+        return;
+    }
+    span.start = dataStart - headerBytes;
+    span.end = info.compressed_size > ULLONG_MAX - dataStart ? ULLONG_MAX : dataStart + info.compressed_size;
+    zipheader::CentralFields fields;
+    fields.flags = (unsigned)info.flag;
+    fields.method = (unsigned)info.compression_method;
+    fields.crc = (uint32_t)info.crc;
+    fields.compressedSize = info.compressed_size;
+    fields.uncompressedSize = info.uncompressed_size;
+    fields.nameLength = info.size_filename;
+    fields.name = central.rawName;
+    // ReadCentral keeps at most kStoredNameBytes of it; a longer name is refused by the name rules.
+    fields.nameBytes =
+        info.size_filename < (uLong)kStoredNameBytes ? (size_t)info.size_filename : (size_t)kStoredNameBytes;
+    std::vector<unsigned char> header(zipheader::kLocalHeaderBytes + fields.nameBytes);
+    DWORD got = 0;
+    span.bHeaderAgrees = source && source->ReadAt(span.start, header.data(), (DWORD)header.size(), &got) &&
+                         zipheader::LocalHeaderAgrees(header.data(), got, localExtra, fields);
+}
+
+namespace {
+
+// The entries' spans in the order of their starts (then their ends).
+std::vector<int> ByStart(const std::vector<ZipSpan>& spans, int count) {
+    std::vector<int> order((size_t)count);
+    for (int i = 0; i < count; ++i) order[(size_t)i] = i;
+    std::sort(order.begin(), order.end(), [&spans](int a, int b) {
+        const ZipSpan &x = spans[(size_t)a], &y = spans[(size_t)b];
+        if (x.start != y.start) return x.start < y.start;
+        if (x.end != y.end) return x.end < y.end;
+        return a < b;
+    });
+    return order;
+}
+
+// Looks at what the spans say, from the most telling fault to the least:
+// shared bytes (which would unpack the same data again and again), data in
+// the directory, a local header that is not its central entry's.
+ZipLayoutFault FirstFault(const std::vector<ZipSpan>& spans, int count, unsigned long long directory) {
+    ZipLayoutFault fault;
+    // Sorted by their starts, two spans share bytes exactly when one starts
+    // before the furthest end of those before it.
+    int furthest = -1;
+    for (int i : ByStart(spans, count)) {
+        const ZipSpan& span = spans[(size_t)i];
+        if (furthest >= 0 && span.start < spans[(size_t)furthest].end) {
+            fault.kind = ZipLayoutFault::kOverlap;
+            fault.nIndex = i > furthest ? i : furthest;
+            fault.nOther = i > furthest ? furthest : i;
+            return fault;
+        }
+        if (furthest < 0 || span.end > spans[(size_t)furthest].end) furthest = i;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (spans[(size_t)i].end > directory) {
+            fault.kind = ZipLayoutFault::kIntoDirectory;
+            fault.nIndex = i;
+            return fault;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!spans[(size_t)i].bHeaderAgrees) {
+            fault.kind = ZipLayoutFault::kLocalHeader;
+            fault.nIndex = i;
+            return fault;
+        }
+    }
+    return fault;
+}
+
+}  // namespace
+
+// Every entry is looked up once (a pass before has done most of it), then
+// their spans are sorted once: O(n log n), and no entry's data is read.
+DWORD ZipArchive::Layout(ZipLayoutFault* fault) {
+    if (!bLayoutDecided) {
+        ZipLayoutFault found;
+        DWORD code = UZ_OK;
+        unsigned long long directory = 0;
+        if (bEmpty || nEntries == 0) {
+            code = UZ_OK;
+        } else if (!source || !zipfile::LocateDirectory(*source, &directory)) {
+            code = UZ_CORRUPT;
+        } else {
+            for (int i = 0; i < nEntries && code == UZ_OK; ++i) {
+                if ((size_t)i < spans.size() && spans[(size_t)i].bKnown) continue;
+                ZipEntry entry;
+                code = Lookup(i, &entry);
+                if (code != UZ_OK) found.nIndex = i;
+            }
+            if (code == UZ_OK) {
+                found = FirstFault(spans, nEntries, directory);
+                if (found.kind != ZipLayoutFault::kNone) code = UZ_CORRUPT;
+            }
+        }
+        bLayoutDecided = true;
+        dwLayout = code;
+        layoutFault = found;
+    }
+    if (fault) *fault = layoutFault;
+    return dwLayout;
 }
 
 DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
@@ -533,7 +668,7 @@ DWORD ZipArchive::CheckAll(int count) {
         if (code == UZ_OK && !entry.bFolder) code = CheckReadable(entry);
         if (code != UZ_OK) return code;
     }
-    return UZ_OK;
+    return Layout(nullptr);
 }
 
 DWORD ZipArchive::Read(int index, std::string* data, unsigned maxBytes) {
@@ -654,6 +789,14 @@ BOOL CZipManager::GetItemName(int index, wchar_t* buffer) {
     return Store(code) == UZ_OK;
 }
 
+BOOL CZipManager::CheckLayout(ZipLayoutFault* fault) {
+    DWORD code = CheckHandle();
+    ZipLayoutFault found;
+    if (code == UZ_OK) code = m_pHandle->archive.Layout(&found);
+    if (fault) *fault = found;
+    return Store(code) == UZ_OK;
+}
+
 BOOL CZipManager::GetItemInfo(int index, ZipEntry* entry) {
     DWORD code = CheckHandle();
     ZipEntry found;
@@ -731,6 +874,8 @@ BOOL CZipManager::ExtractEach(ZipTargetNamer namer, void* context, int* decidedA
     ZipTargets targets;
     targets.namer = namer;
     targets.context = context;
+    ZipLayoutFault fault;
+    if (code == UZ_OK && (code = m_pHandle->archive.Layout(&fault)) != UZ_OK) *decidedAt = fault.nIndex;
     if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, targets, m_hStop, count > 0, decidedAt);
     return Store(code) == UZ_OK;
 }

@@ -47,6 +47,19 @@ struct ZipEntry {
     unsigned long dwDosDate = 0;  // date << 16 | time
 };
 
+// Why an archive's entries are not apart (CZipManager::CheckLayout).
+struct ZipLayoutFault {
+    enum Kind {
+        kNone,           // none found, or an entry could not be read (the result code tells)
+        kOverlap,        // two entries share bytes of their local headers or data
+        kIntoDirectory,  // an entry's data runs into the central directory
+        kLocalHeader,    // an entry's local header tells another story than its central entry
+    };
+    Kind kind = kNone;
+    int nIndex = -1;  // the entry
+    int nOther = -1;  // kOverlap: the earlier entry whose bytes it shares
+};
+
 // Gives an extracted file its entry's times (SetFileTime). Tests put a
 // function of their own here: Wine keeps no creation time. Returns the
 // previous one.
@@ -98,12 +111,22 @@ public:
     // An event that, once set, ends ExtractAll before its next entry (UZ_ABORT).
     void SetStopEvent(HANDLE hStop) { m_hStop = hStop; }
 
+    // Whether every entry's bytes lie apart: no two entries share a byte of
+    // their local headers and data (one entry's data, unpacked many times
+    // over, would fill the disk from a small package), none runs into the
+    // central directory, and each local header tells what its central entry
+    // tells (see zipheader::LocalHeaderAgrees). Decided once per archive from
+    // what the lookups read, without reading any entry's data; UZ_CORRUPT,
+    // with *fault telling why, when they are not. Every extraction asks it
+    // first, so such an archive writes nothing.
+    BOOL CheckLayout(ZipLayoutFault* fault);
     // The entry as the extraction sees it (name after the stripping rules,
     // full sizes); for the update's checks before anything is unpacked.
     BOOL GetItemInfo(int index, ZipEntry* entry);
     // A small file entry's bytes, for what the update reads from the package
     // before anything is unpacked. An entry that declares more than maxBytes
     // is not read (UZ_WRITE); sizes and CRC are checked as in the extraction.
+    // It does not ask CheckLayout: one entry, at most maxBytes, into memory.
     BOOL ReadItem(int index, std::string* data, unsigned maxBytes);
 
     CZipManager(const CZipManager&) = delete;

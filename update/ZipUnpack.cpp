@@ -375,8 +375,11 @@ DWORD ZipArchive::Unpack(int first, int count, const ZipTargets& targets, HANDLE
 DWORD ZipArchive::Extract(int index, const std::wstring& target) {
     CloseItem();
     if (index < 0 || index >= nEntries) return UZ_ARGS;
+    // Entries whose bytes are not apart are refused one by one too.
+    DWORD code = Layout(nullptr);
+    if (code != UZ_OK) return code;
     ZipEntry entry;
-    const DWORD code = Lookup(index, &entry);  // kept for the reading side
+    code = Lookup(index, &entry);  // kept for the reading side
     if (code != UZ_OK) return code;
     // A second thread pays off only for data of more than one piece.
     ZipTargets targets;

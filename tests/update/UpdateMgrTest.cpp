@@ -799,6 +799,37 @@ TEST_F(UpdateFailure, DeclaredSizesPastTwoToTheSixtyFourAreRefusedByTheChecks) {
     }
 }
 
+// Packages whose entries share their bytes (sixty central entries on one
+// local entry, each honest about its sizes; an entry inside another's data),
+// whose local header names another file than its central entry, or whose
+// last entry's data runs into the central directory: the checks refuse them
+// before anything is staged, each with one line that says why.
+TEST_F(UpdateFailure, EntriesWhoseBytesAreNotApartAreRefusedByTheChecks) {
+    struct Case {
+        const wchar_t* package;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {L"overlap_shared_local.zip", L"升级包条目的数据相互重叠 entry=[big/part02.bin] other=[big/part01.bin]"},
+        {L"overlap_nested.zip", L"升级包条目的数据相互重叠 entry=[inner.txt] other=[outer.bin]"},
+        {L"local_name_differs.zip", L"升级包条目的本地头与中央目录不符 entry=[plugins/evil.dll]"},
+        {L"into_directory.zip", L"升级包条目的数据伸入中央目录 entry=[tail.txt]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.package));
+        StartOver();
+        LayOut();
+        PlaceFailing(c.package);
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        ProbedRun probe;
+        Run();
+        EXPECT_EQ(g_probe.checked, 0) << "the checks let the package through";
+        ExpectUnchanged(before);
+        EXPECT_TRUE(LogHasSince(logMark, std::wstring(L"CUpdateStage::Stage ") + c.line));
+    }
+}
+
 // The installation on a small volume: a size-limited tmpfs that
 // run_small_volume.sh mounts and maps as drive S: before it runs this case
 // (Wine cannot make such a volume itself). A package that would not fit is

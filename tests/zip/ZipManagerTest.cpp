@@ -156,6 +156,48 @@ TEST_F(ZipExtract, NamesLandAsTheirPackingToolWroteThem) {
     }
 }
 
+// Archives as ordinary tools write them pass the checks that refuse entries
+// whose bytes are not apart: Info-ZIP streaming (a data descriptor after
+// every file, stored and deflated, an empty file, folders), the same behind
+// a self-extracting stub (every position moved), and the publisher's packing
+// tool (UTF-8 names with bit 11, "UT" fields). Each file holds what
+// make_fixtures.py's ordinary_content gives it.
+std::string OrdinaryContent(const std::wstring& rel) {
+    if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, L".bin") == 0) {
+        std::string bytes;
+        for (int i = 0; i < 3000; ++i) bytes += (char)((i * 7919 + 13) % 251);
+        return bytes;
+    }
+    if (rel.find(L"empty") != std::wstring::npos) return std::string();
+    std::wstring slashed = rel;
+    for (wchar_t& c : slashed)
+        if (c == L'\\') c = L'/';
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "content of " + Narrow(slashed) + "\n";
+    return text;
+}
+
+TEST_F(ZipExtract, ArchivesOfOrdinaryToolsPass) {
+    const EncodingCase cases[] = {
+        {L"ordinary\\infozip_stream.zip", {L"random.bin", L"sub\\deeper\\last.txt", L"sub\\empty.txt", L"text.txt"}},
+        {L"ordinary\\behind_a_stub.zip", {L"random.bin", L"sub\\deeper\\last.txt", L"sub\\empty.txt", L"text.txt"}},
+        {L"ordinary\\publisher.zip", {L"random.bin", L"sub\\empty.txt", L"text.txt", L"文档\\说明.txt"}},
+    };
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.fixture));
+        const std::wstring root = m_temp / (std::wstring(L"ord") + std::to_wstring(&c - cases));
+        ASSERT_TRUE(m_zip.Open(Fixture(c.fixture).c_str()));
+        ASSERT_TRUE(m_zip.SetExtractRoot(root.c_str()));
+        ASSERT_TRUE(m_zip.ExtractAll()) << std::hex << GetZipLastResult();
+        std::set<std::wstring> expected;
+        for (const std::wstring& file : c.files) {
+            EXPECT_TRUE(ReadAll(root + L"\\" + file) == OrdinaryContent(file)) << Narrow(file);
+            AddWithFolders(file, &expected);
+        }
+        EXPECT_EQ(TreeSet(root), expected);
+    }
+}
+
 // ------------------------------------------------------------ attributes and folders
 
 TEST_F(ZipExtract, AttributesFollowTheHostSystem) {

@@ -90,6 +90,7 @@ struct RunResult {
     BOOL opened = FALSE;
     BOOL extracted = FALSE;
     DWORD code = UZ_OK;
+    bool notApart = false;  // refused whole for entries whose bytes are not apart
 };
 
 RunResult ExtractArchive(const std::wstring& archive, const std::wstring& root, const char* password = nullptr) {
@@ -98,6 +99,8 @@ RunResult ExtractArchive(const std::wstring& archive, const std::wstring& root, 
     r.opened = zip.Open(archive.c_str(), password);
     if (r.opened && zip.SetExtractRoot(root.c_str())) r.extracted = zip.ExtractAll();
     r.code = GetZipLastResult();
+    ZipLayoutFault fault;
+    if (r.code == UZ_CORRUPT && !zip.CheckLayout(&fault)) r.notApart = fault.kind != ZipLayoutFault::kNone;
     return r;
 }
 
@@ -165,7 +168,7 @@ const MalformedCase kMalformed[] = {
     {L"local_name_length_differs.zip", true, UZ_CORRUPT, true},
     {L"usize_too_big.zip", true, UZ_FLATE, false},
     {L"usize_too_small.zip", true, UZ_FLATE, false},
-    {L"csize_past_end.zip", true, UZ_FLATE, false},
+    {L"csize_past_end.zip", true, UZ_CORRUPT, true},  // its data would run into the directory
     {L"stored_usize_too_big.zip", true, UZ_FLATE, false},
     {L"unsupported_method.zip", true, UZ_CORRUPT, true},
     {L"bzip2_method.zip", true, UZ_FLATE, true},
@@ -194,6 +197,84 @@ TEST(MalformedArchives, FailWithTheirCode) {
         if (c.writesNothing) {
             EXPECT_TRUE(ListTree(box.Root()).empty());
         }
+        std::string why;
+        EXPECT_TRUE(box.SandboxIntact(&why)) << why;
+        box.ClearRoot();
+    }
+    box.ExpectDriveUnchanged();
+}
+
+// ------------------------------------------------------------ entries whose bytes are not apart
+
+// Entries that share bytes (many central entries on one local entry, an
+// entry inside another's data, empty entries on one local header), data that
+// runs into the central directory, and local headers that tell another story
+// than their central entries in what minizip does not compare (the name's
+// bytes, encryption, zip64 sizes). Every such archive is refused whole by
+// the first pass, through every operation that writes; looking at its
+// entries still works.
+struct LayoutCase {
+    const wchar_t* file;
+    int entries;
+    ZipLayoutFault::Kind kind;
+    int index;  // the entry named, and the one it shares bytes with
+    int other;
+};
+
+const LayoutCase kLayouts[] = {
+    {L"shared_local.zip", 60, ZipLayoutFault::kOverlap, 1, 0},
+    {L"shared_local_one_name.zip", 60, ZipLayoutFault::kOverlap, 1, 0},
+    {L"nested.zip", 2, ZipLayoutFault::kOverlap, 1, 0},
+    {L"shared_empty.zip", 2, ZipLayoutFault::kOverlap, 1, 0},
+    {L"shared_folder.zip", 2, ZipLayoutFault::kOverlap, 1, 0},
+    {L"into_directory.zip", 2, ZipLayoutFault::kIntoDirectory, 1, -1},
+    {L"name_differs.zip", 2, ZipLayoutFault::kLocalHeader, 1, -1},
+    {L"name_case_differs.zip", 2, ZipLayoutFault::kLocalHeader, 1, -1},
+    {L"name_utf8_differs.zip", 2, ZipLayoutFault::kLocalHeader, 1, -1},
+    {L"encryption_differs.zip", 1, ZipLayoutFault::kLocalHeader, 0, -1},
+    {L"zip64_local_size_differs.zip", 1, ZipLayoutFault::kLocalHeader, 0, -1},
+};
+
+std::wstring CALLBACK OwnName(const ZipEntry& entry, void*) { return entry.szName; }
+
+TEST(LayoutArchives, AreRefusedBeforeAnythingIsWritten) {
+    Sandbox box;
+    EXPECT_EQ(ListNames(Fixture(L"layout")).size(), sizeof(kLayouts) / sizeof(kLayouts[0]));
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(Narrow(c.file));
+        const std::wstring archive = Fixture(L"layout\\") + c.file;
+        RunResult r = ExtractArchive(archive, box.Root());
+        ASSERT_TRUE(r.opened);
+        EXPECT_FALSE(r.extracted);
+        EXPECT_EQ(Hex(r.code), Hex(UZ_CORRUPT));
+        EXPECT_TRUE(ListTree(box.Root()).empty());
+
+        CZipManager zip;
+        ASSERT_TRUE(zip.Open(archive.c_str()));
+        ASSERT_TRUE(zip.SetExtractRoot(box.Root().c_str()));
+        ZipLayoutFault fault;
+        EXPECT_FALSE(zip.CheckLayout(&fault));
+        EXPECT_EQ(Hex(GetZipLastResult()), Hex(UZ_CORRUPT));
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.nIndex, c.index);
+        EXPECT_EQ(fault.nOther, c.other);
+        int decidedAt = -2;
+        EXPECT_FALSE(zip.ExtractEach(OwnName, nullptr, &decidedAt));
+        EXPECT_EQ(Hex(GetZipLastResult()), Hex(UZ_CORRUPT));
+        EXPECT_EQ(decidedAt, c.index);
+        int count = 0;
+        ASSERT_TRUE(zip.GetItemCount(&count));
+        EXPECT_EQ(count, c.entries);
+        for (int i = 0; i < count; ++i) {
+            wchar_t name[MAX_PATH] = {};
+            ASSERT_TRUE(zip.GetItemName(i, name)) << i;
+            EXPECT_FALSE(zip.ExtractItem(i, name)) << i;
+            EXPECT_EQ(Hex(GetZipLastResult()), Hex(UZ_CORRUPT)) << i;
+        }
+        wchar_t first[MAX_PATH] = {}, bare[MAX_PATH] = {};
+        ASSERT_TRUE(zip.GetItemName(0, first));
+        EXPECT_FALSE(zip.ExtractItemByName(first, bare));
+        EXPECT_TRUE(ListTree(box.Root()).empty());
         std::string why;
         EXPECT_TRUE(box.SandboxIntact(&why)) << why;
         box.ClearRoot();
@@ -398,7 +479,7 @@ TEST(MutatedArchives, SeededLoopNeverEscapesCrashesOrHangs) {
 
     SplitMix rng(kSeed);
     std::map<DWORD, int> histogram;
-    int extracted = 0;
+    int extracted = 0, notApart = 0;
     HangWatch watch(box.Archive());
     for (int i = 0; i < iterations; ++i) {
         watch.Started(i);
@@ -413,6 +494,7 @@ TEST(MutatedArchives, SeededLoopNeverEscapesCrashesOrHangs) {
         ASSERT_EQ(r.extracted == TRUE, r.code == UZ_OK) << "mutation " << i;
         histogram[r.code]++;
         extracted += r.extracted ? 1 : 0;
+        notApart += r.notApart ? 1 : 0;
         std::string why;
         ASSERT_TRUE(box.SandboxIntact(&why)) << "mutation " << i << ": " << why;
         if (i % 250 == 249) box.ClearRoot();
@@ -421,9 +503,12 @@ TEST(MutatedArchives, SeededLoopNeverEscapesCrashesOrHangs) {
     box.ExpectDriveUnchanged();
     printf("seed 0x%llx, %d mutations:", kSeed, iterations);
     for (const auto& kv : histogram) printf(" %s=%d", Hex(kv.first).c_str(), kv.second);
-    printf("\n");
-    // The loop must reach the extraction, not just fail to open.
-    EXPECT_GT(extracted, iterations / 20);
+    printf("\n%d refused whole for entries that are not apart\n", notApart);
+    // The loop must reach the extraction, not just fail to open. An archive
+    // refused whole because its entries are not apart (a mutated local name,
+    // most often) had every entry read by the first pass: it reached as far.
+    EXPECT_GT(extracted + notApart, iterations / 20);
+    EXPECT_GT(notApart, 0);
     EXPECT_GT(histogram[UZ_FLATE] + histogram[UZ_CORRUPT], iterations / 20);
 }
 

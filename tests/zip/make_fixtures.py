@@ -89,6 +89,13 @@ class Entry:
         # (uncompressed, compressed) sizes for a zip64 extra field; the
         # 32-bit fields then hold 0xFFFFFFFF.
         self.zip64 = None
+        # Layouts that share bytes: a central entry on an earlier entry's
+        # local entry (its index), on a local header inside an earlier
+        # entry's data (that entry), or a last entry whose declared data runs
+        # into the central directory.
+        self.shares = None
+        self.inside = None
+        self.into_directory = False
 
 
 def deflate_raw(data):
@@ -99,7 +106,14 @@ def deflate_raw(data):
 def build_zip(entries):
     out = bytearray()
     central = bytearray()
+    placed = {}  # id of an entry: (offset, flags, method, crc, csize, usize) of its central record
     for e in entries:
+        if e.shares is not None:
+            offset, flags, method, crc_c, csize, usize = placed[id(entries[e.shares])]
+            central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, (e.host << 8) | 20, 20, flags, method,
+                                   e.time, e.date, crc_c, csize, usize, len(e.name), 0, 0, 0, 0, e.ext_attr, offset)
+            central += e.name
+            continue
         crc = zlib.crc32(e.data) & 0xFFFFFFFF
         payload = deflate_raw(e.data) if e.method == 8 else e.data
         flags = e.flags
@@ -115,22 +129,34 @@ def build_zip(entries):
         csize = len(payload) if e.csize is None else e.csize
         usize = len(e.data) if e.usize is None else e.usize
         crc_c = crc if e.crc is None else e.crc
+        if e.into_directory:
+            first = entries[0]
+            taken = struct.pack('<IHHHHHH', 0x02014B50, (first.host << 8) | 20, 20, first.flags, first.method,
+                                first.time, first.date)
+            crc_c = zlib.crc32(e.data + taken) & 0xFFFFFFFF
+            csize = usize = len(e.data) + len(taken)
         offset = len(out)
         lname = e.name if e.local_name is None else e.local_name
+        if e.inside is not None:
+            outer_offset, outer = placed[id(e.inside)][0], e.inside
+            offset = outer_offset + 30 + len(outer.name) + len(outer.local_extra)
+            assert outer.data[:4] == b'PK\x03\x04' and outer.method == 0
         local_extra, central_extra = e.local_extra, e.central_extra
         if e.zip64 is not None:
             z64 = struct.pack('<HHQQ', 1, 16, e.zip64[0], e.zip64[1])
             local_extra, central_extra = z64 + local_extra, z64 + central_extra
             usize = csize = 0xFFFFFFFF
-        out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags,
-                           e.method if e.local_method is None else e.local_method,
-                           e.time, e.date,
-                           crc_c if e.local_crc is None else e.local_crc,
-                           csize if e.local_csize is None else e.local_csize,
-                           usize, len(lname), len(local_extra))
-        out += lname + local_extra + payload
-        if flags & 8:
-            out += struct.pack('<IIII', 0x08074B50, crc_c, csize, usize)
+        placed[id(e)] = (offset, flags, e.method, crc_c, csize, usize)
+        if e.inside is None:
+            out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags,
+                               e.method if e.local_method is None else e.local_method,
+                               e.time, e.date,
+                               crc_c if e.local_crc is None else e.local_crc,
+                               csize if e.local_csize is None else e.local_csize,
+                               usize, len(lname), len(local_extra))
+            out += lname + local_extra + payload
+            if flags & 8:
+                out += struct.pack('<IIII', 0x08074B50, crc_c, csize, usize)
         central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, (e.host << 8) | 20, 20, flags,
                                e.method, e.time, e.date, crc_c, csize, usize, len(e.name),
                                len(central_extra), 0, 0, 0, e.ext_attr, offset)
@@ -483,6 +509,142 @@ def pieces(folder):
     write(folder, 'pieces.zip', build_zip(entries))
 
 
+# ---------------------------------------------------------------- layouts
+
+def local_record(name, data):
+    """A stored entry's local header and data, as build_zip writes them."""
+    e = Entry(name, data, method=0)
+    crc = zlib.crc32(e.data) & 0xFFFFFFFF
+    return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, e.time, e.date, crc, len(e.data), len(e.data),
+                       len(e.name), 0) + e.name + e.data
+
+
+def sharing(name, index):
+    """A central entry on the local entry of an earlier one (index)."""
+    e = Entry(name, b'')
+    e.shares = index
+    return e
+
+
+def nested(outer_name, inner_name, data):
+    """A stored entry whose data is a whole second entry, local header and
+    all, and that second entry: both headers tell what their central
+    entries tell, only the bytes are shared."""
+    inner = Entry(inner_name, data, method=0)
+    outer = Entry(outer_name, local_record(inner_name, data), method=0)
+    inner.inside = outer
+    return [outer, inner]
+
+
+def into_directory(name, data):
+    """A stored last entry whose sizes and CRC take in the first 16 bytes of
+    the central directory (its signature up to the date of the first entry:
+    nothing that depends on a CRC), so that its data reads whole and true."""
+    e = Entry(name, data, method=0)
+    e.into_directory = True
+    return e
+
+
+def renamed(central, local, data='renamed data', flags=0):
+    """Local name of the central one's length, in other bytes."""
+    e = Entry(central, data, flags=flags)
+    e.local_name = local
+    return e
+
+
+def layouts(folder):
+    """Archives whose entries' bytes are not apart, or whose local headers
+    tell another story than the central directory: refused whole. The
+    fields minizip compares (method, CRC, sizes, the name's length) agree in
+    every one of them."""
+    d = os.path.join(folder, 'layout')
+    os.makedirs(d, exist_ok=True)
+    block = bytes((i * 131 + 7) & 0xFF for i in range(4096))
+    # Sixty central entries on one local entry, each honest about its sizes
+    # and CRC, so that each unpacks the same data again: under names of the
+    # same length (part01.bin ... part60.bin), and all under one name.
+    write(d, 'shared_local.zip', build_zip(
+        [Entry('part01.bin', block, method=0)] + [sharing('part%02d.bin' % i, 0) for i in range(2, 61)]))
+    write(d, 'shared_local_one_name.zip', build_zip(
+        [Entry('part.bin', block, method=0)] + [sharing('part.bin', 0) for _ in range(59)]))
+    write(d, 'nested.zip', build_zip(nested('outer.bin', 'inner.txt', TEXT)))
+    # No data, but a local header all the same: an empty file, a folder.
+    write(d, 'shared_empty.zip', build_zip([Entry('empty.txt', b''), sharing('empty.txt', 0)]))
+    folder_entries = [Entry('dir/', b'', ext_attr=0x10), sharing('dir/', 0)]
+    folder_entries[1].ext_attr = 0x10
+    write(d, 'shared_folder.zip', build_zip(folder_entries))
+    write(d, 'into_directory.zip',
+          build_zip([Entry('a.txt', TEXT[:500], method=0), into_directory('b.txt', TEXT[:500])]))
+    # Local names that differ from the central ones in their bytes, not in
+    # their length: another file, another case, a UTF-8 name (bit 11 in both
+    # headers) whose local bytes are another name of the same length.
+    write(d, 'name_differs.zip', build_zip([Entry('good.txt', 'harmless'), renamed(b'update.dll', b'update.exe')]))
+    write(d, 'name_case_differs.zip',
+          build_zip([Entry('good.txt', 'harmless'), renamed(b'readme.txt', b'README.TXT')]))
+    write(d, 'name_utf8_differs.zip', build_zip(
+        [Entry('good.txt', 'harmless'), renamed('说明.txt'.encode('utf-8'), '图片.txt'.encode('utf-8'), flags=0x800)]))
+    # Encrypted by the local header, not by the central one.
+    z = bytearray(build_zip([Entry('clear.txt', 'not encrypted')]))
+    struct.pack_into('<H', z, 6, 1)
+    write(d, 'encryption_differs.zip', bytes(z))
+    # A zip64 size in the local header (bit 3 clear) that is not the central one.
+    data = TEXT.encode(GBK)
+    e = Entry('z64.txt', data)
+    e.zip64 = (len(data), len(deflate_raw(data)))
+    z = bytearray(build_zip([e]))
+    struct.pack_into('<Q', z, 30 + len('z64.txt') + 4, len(data) + 1)
+    write(d, 'zip64_local_size_differs.zip', bytes(z))
+
+
+def ordinary(folder):
+    """Archives as ordinary tools write them, which the layout checks let
+    through: Info-ZIP streaming into a pipe (a data descriptor after every
+    file, stored and deflated, and folders and an empty file), the same
+    behind a stub, and the publisher's own packing tool (UTF-8 names with
+    bit 11, "UT" fields, folders, an empty file)."""
+    d = os.path.join(folder, 'ordinary')
+    os.makedirs(d, exist_ok=True)
+    tmp = tempfile.mkdtemp()
+    try:
+        for key, names in (('stream', ('text.txt', 'random.bin', 'sub/empty.txt', 'sub/deeper/last.txt')),
+                           ('publisher', ('text.txt', 'random.bin', 'sub/empty.txt', '文档/说明.txt'))):
+            src = os.path.join(tmp, key)
+            for rel in names:
+                os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+                with open(os.path.join(src, rel), 'wb') as f:
+                    f.write(ordinary_content(rel))
+        # Writing into a pipe, zip cannot seek back: every file gets a data
+        # descriptor. ".bin" files are stored.
+        with open(os.path.join(d, 'infozip_stream.zip'), 'wb') as out:
+            zp = subprocess.Popen(['zip', '-q', '-X', '-r', '-n', '.bin', '-', '.'], cwd=os.path.join(tmp, 'stream'),
+                                  stdout=subprocess.PIPE)
+            shutil.copyfileobj(zp.stdout, out)
+            assert zp.wait() == 0
+        with zipfile.ZipFile(os.path.join(d, 'infozip_stream.zip')) as zf:
+            files = [i for i in zf.infolist() if not i.is_dir()]
+            assert all(i.flag_bits & 8 for i in files) and {i.compress_type for i in files} == {0, 8}
+        # The same behind 4000 bytes of something else (a self-extracting
+        # stub), its offsets left as they were: every position moves.
+        with open(os.path.join(d, 'infozip_stream.zip'), 'rb') as f:
+            write(d, 'behind_a_stub.zip', bytes(i & 0x7F for i in range(4000)) + f.read())
+        pack_zip = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'cmake', 'pack_zip.py')
+        subprocess.run([sys.executable, pack_zip, '--out', os.path.join(d, 'publisher.zip'), '--time',
+                        str(T_WRITE), '--ut', '--dir', os.path.join(tmp, 'publisher')], check=True)
+        with zipfile.ZipFile(os.path.join(d, 'publisher.zip')) as zf:
+            assert any(i.flag_bits & 0x800 for i in zf.infolist())
+    finally:
+        shutil.rmtree(tmp)
+
+
+def ordinary_content(rel):
+    """What the ordinary archives hold under rel."""
+    if rel.endswith('.bin'):
+        return bytes((i * 7919 + 13) % 251 for i in range(3000))
+    if 'empty' in rel:
+        return b''
+    return ('content of ' + rel + '\n').encode('utf-8') * 20
+
+
 def update_packages(folder):
     """Packages for the update engine tests."""
     d = os.path.join(folder, 'update')
@@ -554,6 +716,16 @@ def failing_packages(d, ini):
     write(d, 'sizes_wrap_one.zip', build_zip(base() + [declaring('huge.bin', (1 << 64) - 1)]))
     write(d, 'sizes_wrap_two.zip',
           build_zip(base() + [declaring('half1.bin', 1 << 63), declaring('half2.bin', 1 << 63)]))
+    # Entries that share their bytes, a local name that is not the central
+    # one, data that runs into the central directory (see layouts).
+    block = bytes((i * 131 + 7) & 0xFF for i in range(4096))
+    first = len(base())
+    write(d, 'overlap_shared_local.zip', build_zip(
+        base() + [Entry('big/part01.bin', block, method=0)] +
+        [sharing('big/part%02d.bin' % i, first) for i in range(2, 61)]))
+    write(d, 'overlap_nested.zip', build_zip(base() + nested('outer.bin', 'inner.txt', TEXT)))
+    write(d, 'local_name_differs.zip', build_zip(base() + [renamed(b'plugins/evil.dll', b'plugins/good.dll')]))
+    write(d, 'into_directory.zip', build_zip(base() + [into_directory('tail.txt', TEXT[:500])]))
 
 
 def main():
@@ -575,6 +747,8 @@ def main():
         zip64_entries(out)
         mutation_base(out)
         pieces(out)
+        layouts(out)
+        ordinary(out)
         update_packages(out)
     finally:
         shutil.rmtree(tmp)
