@@ -38,11 +38,12 @@ enum class FolderAccess {
 // program-files folders. The folder must exist. One owned by anybody but
 // Administrators, SYSTEM or TrustedInstaller (a folder a user made
 // beforehand) is taken over: Administrators become its owner with the list,
-// or it is Failed, since its owner could give itself any right again. The list is applied
-// through a handle to the folder itself, never through a link. What the
-// folder already holds becomes Administrators' and keeps only what it
-// inherits (kInheritedFileSddl, kInheritedFolderSddl); links in it are
-// left as they are. error receives the system's error code for Failed.
+// or it is Failed, since its owner could give itself any right again. The
+// list is applied through a handle to the folder itself, never through a
+// link. What the folder already holds becomes Administrators' and keeps
+// only what it inherits (kInheritedFileSddl, kInheritedFolderSddl); links
+// in it are left as they are. error receives the system's error code for
+// Failed.
 FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error = nullptr);
 
 // What the result means, for the one log line the callers write.
