@@ -265,3 +265,60 @@ HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD shar
     }
     return file;
 }
+
+namespace {
+
+// Fresh copies that a run could not create under the first name it tried
+// (one left by an ended run, a name some program took) get another.
+constexpr int kMaxFreshCopyNames = 16;
+
+// "<folder>\~kelo<process><count>.tmp": short, so that it fits wherever dest fits.
+std::wstring FreshCopyName(const std::wstring& dest) {
+    static volatile LONG s_count = 0;
+    const std::wstring folder = FolderAbove(dest);
+    const std::wstring name = FormatW(L"~kelo%x%x.tmp", static_cast<unsigned>(GetCurrentProcessId()),
+                                      static_cast<unsigned>(InterlockedIncrement(&s_count)));
+    return folder.empty() || folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+}  // namespace
+
+bool CopyToNewFile(const std::wstring& src, const std::wstring& dest) {
+    const std::wstring full = FullPath(dest);
+    if (full.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::wstring fresh;
+    for (int i = 0; i < kMaxFreshCopyNames; ++i) {
+        fresh = LongPathForm(FreshCopyName(full));
+        // Created, never opened: a name found taken is left to its owner.
+        if (CopyFileW(src.c_str(), fresh.c_str(), TRUE)) break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+        fresh.clear();
+    }
+    if (fresh.empty()) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    if (MoveFileExW(fresh.c_str(), LongPathForm(full).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    // The copy keeps the payload's attributes; a read-only one is removed as well.
+    SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(fresh.c_str());
+    SetLastError(error);
+    return false;
+}
+
+bool KeepOneName(const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    {
+        const AutoCloseHandle h(CreateFileW(LongPathForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!h) return GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (!GetFileInformationByHandle(h.Get(), &info)) return false;
+    }
+    return info.nNumberOfLinks == 1 || CopyToNewFile(path, path);
+}

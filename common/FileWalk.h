@@ -73,6 +73,21 @@ HANDLE OpenSingleFile(const wchar_t* path, DWORD access, DWORD share, DWORD disp
 // system tells a handle's path).
 HANDLE OpenSingleFileInFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 
+// Copies the file at src to dest as a new file: the copy is made under a
+// fresh name beside dest and then renamed over it. An existing dest is
+// replaced, never written into, so that a second name (hard link) of some
+// other file leaves that file as it was, and the copy has one name and the
+// owner and list that the folder gives new files. A dest that cannot be
+// replaced (held open, read-only) stays as it was and the fresh copy is
+// removed. False with the system's error in GetLastError.
+bool CopyToNewFile(const std::wstring& src, const std::wstring& dest);
+
+// Before a write into a file found under path: when it has other names
+// (hard links), its bytes are copied to a new file that takes this name
+// (CopyToNewFile), so that the write reaches only this name. True when the
+// file has one name then, or is not there.
+bool KeepOneName(const std::wstring& path);
+
 // True when the entry at path or any folder above it is a link: a write there
 // would land wherever the link points. Parts that do not exist yet are no links.
 // The path is made absolute first; one that cannot be is treated as crossing.

@@ -51,6 +51,41 @@ DWORD ApplyWithSetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSEC
 
 FolderSecurityApplier g_pfnApply = ApplyWithSetSecurityInfo;
 
+DWORD ReadWithGetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, std::wstring* ownerSid) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc =
+        GetSecurityInfo(hEntry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return rc;
+    LPWSTR text = nullptr;
+    DWORD result = ERROR_INVALID_SID;
+    if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+        *ownerSid = text;
+        LocalFree(text);
+        result = ERROR_SUCCESS;
+    }
+    LocalFree(sd);
+    return result;
+}
+
+FolderOwnerReader g_pfnReadOwner = ReadWithGetSecurityInfo;
+
+// Owners that only an administrator's program can have given a folder:
+// Administrators, SYSTEM and TrustedInstaller.
+bool IsTrustedOwner(const std::wstring& sid) {
+    for (const wchar_t* trusted :
+         {L"S-1-5-32-544", L"S-1-5-18", L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}) {
+        if (_wcsicmp(sid.c_str(), trusted) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the folder open at h has a trusted owner; one that cannot be read is not.
+bool HasTrustedOwner(HANDLE h, const std::wstring& path) {
+    std::wstring owner;
+    return g_pfnReadOwner(h, path, &owner) == ERROR_SUCCESS && IsTrustedOwner(owner);
+}
+
 // The first of two descriptors that this system understands.
 class LocalDescriptor {
 public:
@@ -101,10 +136,12 @@ bool VolumeKeepsNoPermissions(const std::wstring& folder) {
     return (flags & FILE_PERSISTENT_ACLS) == 0;
 }
 
-DWORD ApplyOwnedOrNot(HANDLE h, const std::wstring& path, const LocalDescriptor& owned,
-                      const LocalDescriptor& unowned) {
+// The owned list, or, where the token may not make Administrators the owner
+// and ownerless is allowed, the list alone.
+DWORD ApplyOwnedOrNot(HANDLE h, const std::wstring& path, const LocalDescriptor& owned, const LocalDescriptor& unowned,
+                      bool ownerless = true) {
     DWORD rc = owned.Get() != nullptr ? g_pfnApply(h, path, owned.Get()) : ERROR_INVALID_SECURITY_DESCR;
-    if (rc == ERROR_INVALID_OWNER && unowned.Get() != nullptr) rc = g_pfnApply(h, path, unowned.Get());
+    if (rc == ERROR_INVALID_OWNER && ownerless && unowned.Get() != nullptr) rc = g_pfnApply(h, path, unowned.Get());
     return rc;
 }
 
@@ -189,7 +226,9 @@ FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error) {
 
     const LocalDescriptor owned(kAdminFolderSddl, kSddlNoOwnerRights);
     const LocalDescriptor unowned(kSddlUnowned, kSddlUnownedNoOwnerRights);
-    const DWORD rc = ApplyOwnedOrNot(hFolder.Get(), full, owned, unowned);
+    // A folder that somebody else owns keeps nothing of theirs: without the
+    // owner the list alone would be the owner's to rewrite.
+    const DWORD rc = ApplyOwnedOrNot(hFolder.Get(), full, owned, unowned, HasTrustedOwner(hFolder.Get(), full));
     if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_FUNCTION) return FolderAccess::NoPermissions;
     if (rc != ERROR_SUCCESS) return Fail(rc, error);
     const BelowDescriptors below;
@@ -215,5 +254,11 @@ std::wstring FolderAccessText(FolderAccess access, DWORD error) {
 FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier) {
     const FolderSecurityApplier previous = g_pfnApply;
     g_pfnApply = applier != nullptr ? applier : ApplyWithSetSecurityInfo;
+    return previous;
+}
+
+FolderOwnerReader SetFolderOwnerReader(FolderOwnerReader reader) {
+    const FolderOwnerReader previous = g_pfnReadOwner;
+    g_pfnReadOwner = reader != nullptr ? reader : ReadWithGetSecurityInfo;
     return previous;
 }

@@ -35,11 +35,15 @@ enum class FolderAccess {
 };
 
 // Gives folder the list above unless it lies under one of the system's
-// program-files folders. The folder must exist. The list is applied
-// through a handle to the folder itself, never through a link. What the
-// folder already holds becomes Administrators' and keeps only what it
-// inherits (kInheritedFileSddl, kInheritedFolderSddl); links in it are
-// left as they are. error receives the system's error code for Failed.
+// program-files folders. The folder must exist. One owned by anybody but
+// Administrators, SYSTEM or TrustedInstaller (a folder a user made
+// beforehand) is taken over: Administrators become its owner with the list,
+// or it is Failed, since its owner could give itself any right again. The
+// list is applied through a handle to the folder itself, never through a
+// link. What the folder already holds becomes Administrators' and keeps
+// only what it inherits (kInheritedFileSddl, kInheritedFolderSddl); links
+// in it are left as they are. error receives the system's error code for
+// Failed.
 FolderAccess ProtectFolder(const std::wstring& folder, DWORD* error = nullptr);
 
 // What the result means, for the one log line the callers write.
@@ -54,3 +58,9 @@ std::vector<std::wstring> ProgramFilesFolders();
 // lists: Wine keeps none on files. Returns the previous one.
 typedef DWORD (*FolderSecurityApplier)(HANDLE hEntry, const std::wstring& path, PSECURITY_DESCRIPTOR sd);
 FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier);
+
+// Reads the owner of an open file or folder as a SID string ("S-1-5-32-544");
+// returns a Windows error code. Tests put a function of their own here:
+// Wine keeps no owners on files. Returns the previous one.
+typedef DWORD (*FolderOwnerReader)(HANDLE hEntry, const std::wstring& path, std::wstring* ownerSid);
+FolderOwnerReader SetFolderOwnerReader(FolderOwnerReader reader);

@@ -185,9 +185,11 @@ bool CInstallMgr::CoverFile(const wchar_t* destFolder, const wchar_t* srcFolder)
             const std::wstring dest = PathJoin(destFolder, name);
             BOOL bRet = FALSE;
             // Neither end may be a link: the copy would read or write its target.
+            // A file found there is replaced by a new one, never written into:
+            // it may be a second name of a file that somebody else owns.
             if (FitsCopyBuffer(src) && FitsCopyBuffer(dest) && entry.kind == EntryKind::File &&
                 GetEntryKind(dest) != EntryKind::Link)
-                bRet = CopyFileW(src.c_str(), dest.c_str(), FALSE);
+                bRet = CopyToNewFile(src, dest) ? TRUE : FALSE;
             KELO_LOG_TEXT(LOG_INFO, L"正在拷贝文件[%d] from=[%s] to=[%s] bRet=[%d]", g_nCopyCount, src.c_str(),
                           dest.c_str(), bRet ? 1 : 0);
             if (!bRet) return false;
@@ -209,7 +211,8 @@ bool CInstallMgr::WriteMachineInfo(int step) {
     }
     if (_waccess(m_strInstallDir.c_str(), 0) != 0) _wmkdir(m_strInstallDir.c_str());
     const std::wstring config = PathJoin(m_strInstallDir, Product::kConfigIni);
-    if (config.size() < kConfigPathChars)
+    // A "config.ini" found there may be a second name of somebody else's file.
+    if (config.size() < kConfigPathChars && KeepOneName(config))
         WriteIniString(config, Product::kSecMachine, Product::kKeyMachineId, g_strMachineId.c_str());
 
     PostInstallProgress(InstallProgress{step, 0, L"机器码生成完成"});
@@ -222,7 +225,8 @@ bool CInstallMgr::CopyDependFile(int step) {
         const std::wstring src = FormatW(L"./%s", lib);
         const std::wstring dest = PathJoin(m_strInstallDir, lib);
         BOOL bRet = FALSE;
-        if (FitsCopyBuffer(src) && FitsCopyBuffer(dest)) bRet = CopyFileW(src.c_str(), dest.c_str(), FALSE);
+        // Replaced by a new file, as the payload's files are.
+        if (FitsCopyBuffer(src) && FitsCopyBuffer(dest)) bRet = CopyToNewFile(src, dest) ? TRUE : FALSE;
         KELO_LOG(LOG_INFO, L"拷贝依赖szSourceFile=[%s], szDestFile=[%s] bRet=%d", src.c_str(), dest.c_str(),
                  bRet ? 1 : 0);
         if (!bRet) {

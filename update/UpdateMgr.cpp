@@ -102,13 +102,15 @@ VersionPair VersionToRecord(bool keyed, const VersionPair& trusted, const std::w
 
 // The package, the staging and the backups lie in the update folder:
 // outside the program files it gets the administrators' own list before
-// anything in it is used.
-void ProtectUpdateFolder(const std::wstring& updateFolder) {
-    if (GetEntryKind(updateFolder) != EntryKind::Folder) return;
+// anything in it is used. False when it could not be given the list (or
+// taken from a user who made it): nothing is staged in it then.
+bool ProtectUpdateFolder(const std::wstring& updateFolder) {
+    if (GetEntryKind(updateFolder) != EntryKind::Folder) return true;
     DWORD error = 0;
     const FolderAccess access = ProtectFolder(updateFolder, &error);
     KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"folder=[%s] access: %s", updateFolder.c_str(),
                 FolderAccessText(access, error).c_str());
+    return access != FolderAccess::Failed;
 }
 
 // What the checks and the switch came to.
@@ -195,11 +197,11 @@ void RunUpdate(const StopSignal& stop) {
     const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
     CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
     if (stop.IsRequested()) return;
-    ProtectUpdateFolder(updateFolder);
+    const bool bUpdateFolderOurs = ProtectUpdateFolder(updateFolder);
 
     const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
     CUpdateStage stage(installDir, stop.Handle());
-    const SwitchOutcome outcome = SwitchToPackage(zipFile, stage, stop);
+    const SwitchOutcome outcome = bUpdateFolderOurs ? SwitchToPackage(zipFile, stage, stop) : SwitchOutcome();
     const int ret = outcome.landed ? 1 : 0;
     KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]", zipFile.c_str(),
                 installDir.c_str(), ret);

@@ -56,11 +56,18 @@ void EnsureFolderPath(const wchar_t* root, const std::wstring& path) {
 
 bool StopSet(HANDLE hStop) { return hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0; }
 
+// Always a new file: one found under the name is removed first, never
+// written into, since it may be a second name (hard link) of a file that
+// somebody else owns and keeps. One that cannot be removed (held open) is
+// a file that cannot be created.
 AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
     DWORD attributes = entryAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                           FILE_ATTRIBUTE_ARCHIVE);
     if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
-    return AutoCloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path.c_str()))
+        h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    return AutoCloseHandle(h);
 }
 
 // The writing side: takes the pieces in order and meets every verdict where

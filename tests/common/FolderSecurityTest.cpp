@@ -101,6 +101,55 @@ TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo) {
         EXPECT_TRUE(lists.For(folder + L"\\" + untouched).empty()) << ToNarrow(untouched);
 }
 
+// A folder that a user made beforehand is taken over: Administrators become
+// its owner, or it is refused, since its owner may always rewrite its list.
+// Only where an administrator's program made it (Administrators, SYSTEM,
+// TrustedInstaller own it) may the list go on without the owner, for a
+// token that cannot set one. Wine keeps no owners on files and takes any
+// owner it is given: the owner is told through the owner seam
+// (FakeFolderOwners) and the token's refusal played where the list is
+// handed to the system (RecordedFolderLists).
+TEST(ProtectFolder, AFolderNotOwnedByAdministratorsIsTakenOverOrRefused) {
+    struct Case {
+        const char* what;
+        const wchar_t* owner;
+        DWORD ownerResult;  // the system's answer to a list that sets the owner
+        FolderAccess expected;
+        size_t listsApplied;
+    } cases[] = {
+        {"a user's, taken over", kUserSid, ERROR_SUCCESS, FolderAccess::Protected, 1},
+        {"a user's, its owner cannot be set", kUserSid, ERROR_INVALID_OWNER, FolderAccess::Failed, 1},
+        {"Administrators', the owner cannot be set", kAdministratorsSid, ERROR_INVALID_OWNER, FolderAccess::Protected,
+         2},
+        {"SYSTEM's, the owner cannot be set", kSystemSid, ERROR_INVALID_OWNER, FolderAccess::Protected, 2},
+        {"TrustedInstaller's, the owner cannot be set", kTrustedInstallerSid, ERROR_INVALID_OWNER,
+         FolderAccess::Protected, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ct::TempDir dir(L"kelo_protect_owner");
+        const std::wstring folder = dir / L"KP\\KeloPdfReader";
+        ASSERT_TRUE(CreateDirTree(folder));
+        ASSERT_TRUE(ct::WriteFileBytes(folder + L"\\Uninst.exe", "planted"));
+        FakeFolderOwners owners;
+        owners.Set(folder, c.owner);
+        RecordedFolderLists lists(ERROR_SUCCESS, c.ownerResult);
+        DWORD error = 0;
+        EXPECT_EQ(ProtectFolder(folder, &error), c.expected);
+        const std::vector<std::wstring> applied = lists.For(folder);
+        ASSERT_EQ(applied.size(), c.listsApplied);
+        EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "Administrators' ownership is asked for first";
+        if (c.expected == FolderAccess::Failed) {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_OWNER));
+            EXPECT_TRUE(lists.For(folder + L"\\Uninst.exe").empty()) << "nothing below is touched";
+        } else if (c.listsApplied == 1) {
+            ExpectAdministratorsOwnList(applied[0]);
+        } else {
+            EXPECT_EQ(applied[1].substr(0, 5), L"D:PAI") << "the list alone, the trusted owner kept";
+        }
+    }
+}
+
 TEST(ProtectFolder, NothingIsAppliedUnderEitherProgramFilesFolder) {
     const std::vector<std::wstring> programFiles = ProgramFilesFolders();
     EXPECT_TRUE(HasFolder(programFiles, L"C:\\Program Files"));

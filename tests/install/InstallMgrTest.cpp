@@ -26,6 +26,7 @@
 #include "PathUtils.h"
 #include "Product.h"
 #include "Shortcut.h"
+#include "TestFiles.h"
 #include "Workers.h"
 
 using namespace installtest;
@@ -531,6 +532,45 @@ TEST_F(InstallEngine, ALinkOnTheWayOfTheCopyFailsTheCopy) {
     }
 }
 
+// A user who made the installation folder beforehand put second names (hard
+// links) of files of their own there under the names the installation
+// writes. Each is replaced by a new file: the user's file keeps its bytes,
+// the installed file has one name (and so takes the folder's list).
+TEST_F(InstallEngine, FilesFoundInAFolderMadeBeforehandAreReplacedNotWrittenInto) {
+    struct Case {
+        const wchar_t* rel;   // below the installation folder
+        std::string written;  // what the installation puts there (a part of it)
+    } cases[] = {
+        {L"Uninst.exe", Content(L"Uninst.exe")},
+        {L"plugins\\a.dll", Content(L"plugins\\a.dll")},
+        {L"DuiLib.dll", "library DuiLib.dll"},
+        {L"config.ini", "MachineId="},
+    };
+    ASSERT_TRUE(CreateDirectoryW((m_installDir + L"\\plugins").c_str(), nullptr));
+    const std::wstring planter = *m_target / L"planter";
+    ASSERT_TRUE(CreateDirectoryW(planter.c_str(), nullptr));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const std::wstring own = planter + L"\\own" + std::to_wstring(i);
+        ASSERT_TRUE(WriteBytes(own, "the planter's own file"));
+        ASSERT_TRUE(CreateHardLinkW((m_installDir + L"\\" + cases[i].rel).c_str(), own.c_str(), nullptr));
+        ASSERT_EQ(LinkCount(own), 2u);
+    }
+    EXPECT_EQ(Install(m_installDir), kSuccess);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(ToNarrow(cases[i].rel));
+        const std::wstring own = planter + L"\\own" + std::to_wstring(i);
+        const std::wstring installed = m_installDir + L"\\" + cases[i].rel;
+        EXPECT_EQ(ReadBytes(own), "the planter's own file");
+        EXPECT_EQ(LinkCount(own), 1u) << "the installed name still leads to the planter's file";
+        EXPECT_NE(ReadBytes(installed).find(cases[i].written), std::string::npos) << ReadBytes(installed);
+        EXPECT_EQ(LinkCount(installed), 1u);
+    }
+    // The copies were made under names of their own and renamed into place: none is left.
+    WIN32_FIND_DATAW data;
+    const ScopedFindHandle find(FindFirstFileW((m_installDir + L"\\~kelo*").c_str(), &data));
+    EXPECT_FALSE(find) << "left behind: " << ToNarrow(data.cFileName);
+}
+
 // ---------------------------------------------------------------- the folder's permissions
 
 // Wine keeps no permission list on files: the list is recorded where the
@@ -590,6 +630,59 @@ TEST_F(InstallEngine, AFolderThatCannotBeGivenItsListFailsTheCopy) {
     EXPECT_EQ(Install(m_installDir), expected);
     EXPECT_FALSE(Exists(m_installDir + L"\\" + Product::kMainExe));
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegProductKey, kView));
+}
+
+// A folder that a user made beforehand (its owner is the user) is taken
+// over before anything is copied into it; one whose owner cannot be made
+// Administrators is refused with the copy step's failure, nothing copied.
+// Wine keeps no owners and takes any owner it is given: the user's
+// ownership is told through the owner seam (FakeFolderOwners) and the
+// refusal played where the list is handed to the system.
+TEST_F(InstallEngine, AFolderAUserMadeIsTakenOverBeforeTheCopyOrRefused) {
+    struct Case {
+        const char* what;
+        DWORD ownerResult;
+        bool installed;
+    } cases[] = {
+        {"taken over", ERROR_SUCCESS, true},
+        {"its owner cannot be set", ERROR_INVALID_OWNER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearRegistry();
+        RemoveDirTree(m_installDir);
+        ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
+        ASSERT_TRUE(WriteBytes(m_installDir + L"\\Uninst.exe", "the user's own"));
+        const size_t logBefore = ReadLog().size();
+        FakeFolderOwners owners;
+        owners.Set(m_installDir, kUserSid);
+        RecordedFolderLists lists(ERROR_SUCCESS, c.ownerResult);
+        const std::vector<Rec> failed = {{5, 0, L""}, {20, -1, L"拷贝文件失败"}};
+        EXPECT_EQ(Install(m_installDir), c.installed ? kSuccess : failed);
+        const std::vector<std::wstring> applied = lists.For(m_installDir);
+        ASSERT_FALSE(applied.empty());
+        EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "Administrators become the owner";
+        const std::vector<LogLine> log = NewLogLines(logBefore, L"CInstallMgr::InstallProc 安装完成");
+        const std::wstring protectLine = L"CInstallMgr::CopyInstallFile folder=[" + m_installDir + L"] access: ";
+        size_t protectAt = log.size(), firstCopyAt = log.size();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (protectAt == log.size() && log[i].message.compare(0, protectLine.size(), protectLine) == 0)
+                protectAt = i;
+            if (firstCopyAt == log.size() && log[i].message.compare(0, 7, L"正在拷贝文件[") == 0) firstCopyAt = i;
+        }
+        ASSERT_LT(protectAt, log.size());
+        if (c.installed) {
+            EXPECT_EQ(applied.size(), 1u);
+            EXPECT_LT(protectAt, firstCopyAt) << "copied before the folder was taken over";
+            EXPECT_EQ(ReadBytes(m_installDir + L"\\Uninst.exe"), Content(L"Uninst.exe"));
+        } else {
+            EXPECT_EQ(log[protectAt].message, protectLine + L"not protected, error=1307");
+            EXPECT_EQ(firstCopyAt, log.size()) << "nothing is copied";
+            EXPECT_EQ(ReadBytes(m_installDir + L"\\Uninst.exe"), "the user's own");
+            EXPECT_FALSE(Exists(m_installDir + L"\\" + Product::kMainExe));
+            EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, Product::kRegProductKey, kView));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- programs and service

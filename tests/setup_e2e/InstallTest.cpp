@@ -150,6 +150,53 @@ TEST_F(InstallTest, WholeInstallationThenFinishStartsTheReader) {
     EXPECT_FALSE(Contains(log, L"GetParentPIDAndName--> err code"));
 }
 
+// A user made "C:\KP\KeloPdfReader" beforehand and put into it second
+// names (hard links) of files of their own under the names of the
+// uninstaller and the UI library. The installation through the window
+// replaces both: the user's files keep their bytes and their one name, the
+// installed files are the delivered ones with a name of their own.
+TEST_F(InstallTest, HardLinksPlantedInAFolderMadeBeforehandKeepThePlantersFiles) {
+    const std::wstring kp = L"C:\\KP";
+    const std::wstring folder = kp + L"\\KeloPdfReader";
+    const std::wstring mine = kp + L"\\mine";
+    RemoveTree(kp);
+    ASSERT_TRUE(MakeDirs(folder));
+    ASSERT_TRUE(MakeDirs(mine));
+    struct Planted {
+        const wchar_t* name;
+        std::wstring delivered;  // the file of the delivered folder that the installation puts there
+    } planted[] = {
+        {L"Uninst.exe", m_folder + L"\\KeloInstaller\\Uninst.exe"},
+        {L"DuiLib.dll", m_folder + L"\\DuiLib.dll"},
+    };
+    for (const Planted& p : planted) {
+        const std::wstring own = mine + L"\\" + p.name;
+        ASSERT_TRUE(WriteFileBytes(own, "the user's own file"));
+        ASSERT_TRUE(CreateHardLinkW((folder + L"\\" + p.name).c_str(), own.c_str(), nullptr));
+        ASSERT_EQ(LinkCount(own), 2u);
+    }
+
+    SetupRun run(m_folder);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
+    run.TypePath(folder);
+    ASSERT_TRUE(WaitFor([&] { return run.PathText() == folder; }, 5000, kSetupPollMs)) << "typing did not arrive";
+    ASSERT_NO_FATAL_FAILURE(InstallAndClose(run));
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), folder);
+
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(std::string(p.name, p.name + wcslen(p.name)).c_str());
+        const std::wstring own = mine + L"\\" + p.name;
+        const std::wstring installed = folder + L"\\" + p.name;
+        // Compared whole, without printing a program's bytes.
+        EXPECT_TRUE(ReadFileBytes(own) == "the user's own file") << "the installation wrote into the user's file";
+        EXPECT_EQ(LinkCount(own), 1u) << "the installed name still leads to the user's file";
+        EXPECT_TRUE(ReadFileBytes(installed) == ReadFileBytes(p.delivered)) << "not the delivered file";
+        EXPECT_EQ(LinkCount(installed), 1u);
+    }
+    RemoveTree(kp);
+}
+
 TEST_F(InstallTest, ChannelComesFromTheStartingProgramsName) {
     struct Case {
         const wchar_t* launcher;

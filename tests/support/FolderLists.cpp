@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "FolderSecurity.h"
@@ -11,7 +13,14 @@ namespace {
 
 std::vector<RecordedFolderLists::Entry> g_entries;
 DWORD g_result = ERROR_SUCCESS;
+DWORD g_ownerResult = ERROR_SUCCESS;
 FolderSecurityApplier g_pfnPrevious = nullptr;
+
+bool NamesOwner(PSECURITY_DESCRIPTOR sd) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr;
+}
 
 DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_DESCRIPTOR sd) {
     RecordedFolderLists::Entry entry;
@@ -24,7 +33,7 @@ DWORD RecordingApplier(HANDLE /*hFolder*/, const std::wstring& path, PSECURITY_D
         LocalFree(text);
     }
     g_entries.push_back(entry);
-    return g_result;
+    return NamesOwner(sd) ? g_ownerResult : g_result;
 }
 
 std::wstring Upper(std::wstring text) {
@@ -41,9 +50,12 @@ const DWORD kChangeRights[] = {FILE_ADD_FILE,     FILE_ADD_SUBDIRECTORY,
                                WRITE_DAC,         WRITE_OWNER};
 const size_t kChangeRightsCount = sizeof(kChangeRights) / sizeof(kChangeRights[0]);
 
-RecordedFolderLists::RecordedFolderLists(DWORD result) {
+RecordedFolderLists::RecordedFolderLists(DWORD result) : RecordedFolderLists(result, result) {}
+
+RecordedFolderLists::RecordedFolderLists(DWORD result, DWORD ownerResult) {
     g_entries.clear();
     g_result = result;
+    g_ownerResult = ownerResult;
     g_pfnPrevious = SetFolderSecurityApplier(&RecordingApplier);
 }
 
@@ -61,6 +73,41 @@ std::vector<std::wstring> RecordedFolderLists::For(const std::wstring& folder) c
     }
     return lists;
 }
+
+namespace {
+
+std::vector<std::pair<std::wstring, std::wstring>> g_owners;  // upper-cased folder, SID
+std::vector<std::wstring> g_ownersRead;
+FolderOwnerReader g_pfnPreviousReader = nullptr;
+
+DWORD FakeOwnerReader(HANDLE /*hEntry*/, const std::wstring& path, std::wstring* ownerSid) {
+    g_ownersRead.push_back(path);
+    *ownerSid = kAdministratorsSid;
+    for (const auto& owner : g_owners) {
+        if (owner.first == Upper(path)) *ownerSid = owner.second;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+FakeFolderOwners::FakeFolderOwners() {
+    g_owners.clear();
+    g_ownersRead.clear();
+    g_pfnPreviousReader = SetFolderOwnerReader(&FakeOwnerReader);
+}
+
+FakeFolderOwners::~FakeFolderOwners() {
+    SetFolderOwnerReader(g_pfnPreviousReader);
+    g_owners.clear();
+    g_ownersRead.clear();
+}
+
+void FakeFolderOwners::Set(const std::wstring& folder, const std::wstring& ownerSid) {
+    g_owners.emplace_back(Upper(folder), ownerSid);
+}
+
+std::vector<std::wstring> FakeFolderOwners::Read() const { return g_ownersRead; }
 
 namespace {
 

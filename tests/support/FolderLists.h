@@ -11,9 +11,13 @@
 
 // Records every list applied while it lives (FolderSecurity's seam) and
 // answers with `result` instead of applying it (ERROR_SUCCESS by default).
+// ownerResult answers instead for a descriptor that names an owner: with
+// ERROR_INVALID_OWNER it plays a token that may not make Administrators the
+// owner, where the list alone would still be applied.
 class RecordedFolderLists {
 public:
     explicit RecordedFolderLists(DWORD result = ERROR_SUCCESS);
+    RecordedFolderLists(DWORD result, DWORD ownerResult);
     ~RecordedFolderLists();
     RecordedFolderLists(const RecordedFolderLists&) = delete;
     RecordedFolderLists& operator=(const RecordedFolderLists&) = delete;
@@ -26,6 +30,28 @@ public:
     // The lists applied to this folder (any letter case), in order.
     std::vector<std::wstring> For(const std::wstring& folder) const;
 };
+
+// Owners of folders as FolderSecurity reads them (its owner seam): Wine
+// keeps no owners on files, so a test says who made a folder. Every folder
+// not named is owned by Administrators. Installs the seam for its life.
+class FakeFolderOwners {
+public:
+    FakeFolderOwners();
+    ~FakeFolderOwners();
+    FakeFolderOwners(const FakeFolderOwners&) = delete;
+    FakeFolderOwners& operator=(const FakeFolderOwners&) = delete;
+    // The folder (any letter case) is owned by the SID ("S-1-5-...").
+    void Set(const std::wstring& folder, const std::wstring& ownerSid);
+    // Folders whose owner was read, in order.
+    std::vector<std::wstring> Read() const;
+};
+
+// Owners as SID strings: a standard user of this machine, and those that
+// only an administrator's program gives a folder.
+constexpr wchar_t kUserSid[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
+constexpr wchar_t kSystemSid[] = L"S-1-5-18";
+constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // Whether a token of this user gets `desired` under the descriptor given in
 // SDDL. elevated false: as a program of an ordinary user, where the

@@ -28,6 +28,14 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
+unsigned LinkCount(const std::wstring& path) {
+    const AutoCloseHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return h && GetFileInformationByHandle(h.Get(), &info) ? info.nNumberOfLinks : 0;
+}
+
 void RemoveTree(const std::wstring& path) {
     // An empty path joined with a name is a path at the root of the current
     // drive; under Wine the drive of the test's folder is the Unix root.

@@ -12,6 +12,8 @@
 std::string ReadFileBytes(const std::wstring& path, bool* pOpened = nullptr);
 // Creates or replaces a file with these bytes.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// How many names (hard links) the file has; 0 when it cannot be opened.
+unsigned LinkCount(const std::wstring& path);
 // Deletes a folder with everything below it, read-only files included, as
 // far as possible; nothing for an empty name.
 void RemoveTree(const std::wstring& path);

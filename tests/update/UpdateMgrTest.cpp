@@ -14,6 +14,7 @@
 #include "Owners.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "TestFiles.h"
 #include "UpdateMgr.h"
 #include "UpdateStage.h"
 #include "ZipTestUtil.h"
@@ -612,8 +613,39 @@ struct MomentProbe {
     FakeLinks* links = nullptr;
     std::wstring markRel;
     std::vector<std::wstring> markedContents;
+    // After the checks: the run's staging folder made before the run makes
+    // it, with plantRel in it a second name (hard link) of planterFile.
+    std::wstring plantRel, planterFile;
+    int planted = 0;
 };
 MomentProbe g_probe;
+
+// The run names its staging folder after the local time to the second
+// ("~staging-yyyymmdd-hhmmss") a moment before its checks end: each name of
+// the last ten seconds not taken yet is made, the run's among them. What
+// the run does not use is removed with its leftovers.
+void PlantInTheStagingFolder(const std::wstring& inst) {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    for (int back = 0; back <= 10; ++back) {
+        ULARGE_INTEGER t;
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart -= static_cast<ULONGLONG>(back) * 10000000ull;
+        const FILETIME utc = {t.LowPart, t.HighPart};
+        FILETIME local = {};
+        SYSTEMTIME st = {};
+        FileTimeToLocalFileTime(&utc, &local);
+        FileTimeToSystemTime(&local, &st);
+        wchar_t name[64] = L"";
+        swprintf(name, 64, L"~staging-%04u%02u%02u-%02u%02u%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                 st.wSecond);
+        const std::wstring staging = inst + L"\\" + Product::kUpdateFolder + L"\\" + name;
+        if (!CreateDirectoryW(staging.c_str(), nullptr)) continue;
+        if (CreateHardLinkW((staging + L"\\" + g_probe.plantRel).c_str(), g_probe.planterFile.c_str(), nullptr))
+            ++g_probe.planted;
+    }
+}
 
 void TryToExchangeThePackage(const std::wstring& inst) {
     const std::wstring zip = inst + L"\\" + Product::kUpdateFolder + L"\\" + Product::kUpdateZip;
@@ -639,6 +671,7 @@ void ProbeMoment(CUpdateStage::Moment moment, const std::wstring& inst) {
     if (moment == CUpdateStage::Moment::kChecked) {
         ++g_probe.checked;
         if (!g_probe.otherPackage.empty()) TryToExchangeThePackage(inst);
+        if (!g_probe.plantRel.empty()) PlantInTheStagingFolder(inst);
     } else {
         ++g_probe.unpacked;
         if (g_probe.links) {
@@ -724,6 +757,68 @@ TEST_F(UpdateFailure, ALinkAppearingBeforeTheSwitchIsRefusedAndTheSwitchUndone) 
         EXPECT_TRUE(after == before) << Describe(before, after);
         EXPECT_TRUE(
             LogHasSince(logMark, L"CUpdateStage::Switch 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + markRel));
+    }
+}
+
+// A file of the package staged where somebody made a second name (hard
+// link) of a file of their own: the staged file is a new one, the planter's
+// file keeps its bytes and the installed file has one name.
+TEST_F(UpdateFailure, AFileStagedOverAPlantedHardLinkLeavesThePlantersFile) {
+    LayOut();
+    PlaceFailing(L"fits.zip");
+    const std::wstring planter = m_temp / L"planter.exe";
+    ASSERT_TRUE(WriteAll(planter, std::string("the planter's own file")));
+    {
+        ProbedRun probe;
+        g_probe.plantRel = L"KeloPdfReader.exe";
+        g_probe.planterFile = planter;
+        Run();
+        EXPECT_EQ(g_probe.checked, 1);
+        EXPECT_GT(g_probe.planted, 0);
+    }
+    ExpectSequence(kSuccess);
+    EXPECT_EQ(ReadAll(planter), "the planter's own file");
+    EXPECT_EQ(LinkCount(planter), 1u) << "a name inside the installation still leads to the planter's file";
+    EXPECT_EQ(ReadAll(m_inst + L"\\KeloPdfReader.exe"), "new reader binary");
+    EXPECT_EQ(LinkCount(m_inst + L"\\KeloPdfReader.exe"), 1u);
+}
+
+// An "Update" folder that a user made (its owner is the user) is taken over
+// before the package in it is used; one whose owner cannot be made
+// Administrators is refused like a package that cannot be unpacked, and
+// nothing of it is staged. Wine keeps no owners and takes any owner it is
+// given: the user's ownership is told through the owner seam
+// (FakeFolderOwners) and the refusal played where the list is handed to
+// the system.
+TEST_F(UpdateFailure, AnUpdateFolderAUserMadeIsTakenOverOrRefused) {
+    for (const DWORD ownerResult : {DWORD(ERROR_SUCCESS), DWORD(ERROR_INVALID_OWNER)}) {
+        SCOPED_TRACE(ownerResult == ERROR_SUCCESS ? "taken over" : "its owner cannot be set");
+        StartOver();
+        DeleteProductKey();
+        LayOut();
+        PlaceFailing(L"fits.zip");
+        const auto before = TakeSnapshot(m_inst);
+        const size_t logMark = LogMark();
+        {
+            FakeFolderOwners owners;
+            owners.Set(m_update, kUserSid);
+            RecordedFolderLists lists(ERROR_SUCCESS, ownerResult);
+            ProbedRun probe;
+            Run();
+            const std::vector<std::wstring> applied = lists.For(m_update);
+            ASSERT_FALSE(applied.empty());
+            EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "Administrators become the owner";
+            EXPECT_EQ(applied.size(), 1u) << "the list alone would leave the folder the user's";
+            EXPECT_EQ(g_probe.checked, ownerResult == ERROR_SUCCESS ? 1 : 0);
+        }
+        if (ownerResult == ERROR_SUCCESS) {
+            ExpectSequence(kSuccess);
+            EXPECT_EQ(ReadAll(m_inst + L"\\KeloPdfReader.exe"), "new reader binary");
+        } else {
+            ExpectUnchanged(before);
+            EXPECT_TRUE(LogHasSince(logMark, L"CUpdateMgr::DownFileThreadProc folder=[" + m_update +
+                                                 L"] access: not protected, error=1307"));
+        }
     }
 }
 

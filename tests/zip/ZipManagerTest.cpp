@@ -547,6 +547,27 @@ TEST_F(ZipExtract, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(ListTree(m_root), std::vector<std::wstring>{L"z.txt"});
 }
 
+// A file found under an entry's name is replaced by a new file, never
+// written into: it may be a second name (hard link) of a file that somebody
+// else keeps, who would find the package's bytes in it.
+TEST_F(ZipExtract, AFileFoundThereIsReplacedNotWrittenInto) {
+    for (const bool bAll : {false, true}) {
+        SCOPED_TRACE(bAll ? "the whole archive" : "one entry");
+        RemoveTree(m_root);
+        OpenFixture(L"names.zip");
+        CreateDirectoryW(m_root.c_str(), nullptr);
+        const std::wstring planter = m_temp / L"planter.txt";
+        ASSERT_TRUE(WriteAll(planter, std::string("the planter's own")));
+        ASSERT_TRUE(CreateHardLinkW(At(L"z.txt").c_str(), planter.c_str(), nullptr));
+        EXPECT_TRUE(bAll ? m_zip.ExtractAll() : m_zip.ExtractItem(3, L"z.txt"));
+        EXPECT_EQ(ReadAll(planter), "the planter's own");
+        EXPECT_EQ(LinkCount(planter), 1u);
+        EXPECT_EQ(ReadAll(At(L"z.txt")).compare(0, 11, "content of "), 0) << ReadAll(At(L"z.txt"));
+        EXPECT_EQ(LinkCount(At(L"z.txt")), 1u);
+        DeleteFileW(planter.c_str());
+    }
+}
+
 // The updater runs elevated over a folder a user may write to: a junction or
 // symbolic link there would carry the package's files wherever it points.
 // Wine cannot make one, so entries are marked as links where the extraction

@@ -497,7 +497,11 @@ TEST(MutatedArchives, SeededLoopNeverEscapesCrashesOrHangs) {
         notApart += r.notApart ? 1 : 0;
         std::string why;
         ASSERT_TRUE(box.SandboxIntact(&why)) << "mutation " << i << ": " << why;
-        if (i % 250 == 249) box.ClearRoot();
+        // A file that a mutated entry made read-only refuses every later
+        // entry of its name (each file is created anew with its entry's
+        // attributes, as on Windows): emptied often, most mutations still
+        // reach the extraction.
+        if (i % 50 == 49) box.ClearRoot();
         if (i % 2000 == 1999) printf("%d mutations\n", i + 1);
     }
     box.ExpectDriveUnchanged();
