@@ -178,8 +178,7 @@ bool CUpdateStage::CrossesLink(const wchar_t* func, const std::wstring& path) co
 }
 
 bool CUpdateStage::Move(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop) const {
-    if (CrossesLink(func, from) || CrossesLink(func, to)) return false;
-    return RetryRename(func, from, to, hStop);
+    return RetryRename(func, from, to, hStop, [&] { return !CrossesLink(func, from) && !CrossesLink(func, to); });
 }
 
 bool CUpdateStage::MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
@@ -228,6 +227,10 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
         break;  // seen by CrossesLink a moment ago; it stays
     }
     return false;
+}
+
+WayCheck CUpdateStage::JournalWayCheck(const wchar_t* func) const {
+    return [this, func] { return !CrossesLink(func, m_strJournal); };
 }
 
 bool CUpdateStage::RemoveJournal(const wchar_t* func) const {
@@ -454,14 +457,15 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip) {
 }
 
 bool CUpdateStage::OpenPackage(CPackageFile& package) const {
-    if (CrossesLink(L"CUpdateStage::OpenPackage", package.Path())) return false;
+    const wchar_t* const func = L"CUpdateStage::OpenPackage";
     // The application may still be closing it, a scanner reading it.
-    if (RetryFileCall(FileCall::kOpen, L"CUpdateStage::OpenPackage", package.Path(), std::wstring(), m_hStop,
-                      [&package] { return package.Open(); }))
+    if (RetryFileCall(
+            FileCall::kOpen, func, package.Path(), std::wstring(), m_hStop, [&package] { return package.Open(); },
+            [&] { return !CrossesLink(func, package.Path()); }))
         return true;
     const DWORD error = GetLastError();
     // A missing package is told by the checks, as any that cannot be read.
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != kErrorLinkOnPath) {
         KELO_LOG(LOG_ERROR, L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]", package.Path().c_str(),
                  (unsigned)error);
     }
@@ -535,12 +539,12 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
         return false;
     }
     const wchar_t* const func = L"CUpdateStage::Switch";
-    if (CrossesLink(func, m_strJournal)) return false;
     bool ok = false;
     {
         // A new file: whatever lies under the journal's name was not written here.
         const AutoCloseHandle journal(RetryOpen(func, m_strJournal, GENERIC_WRITE, 0, CREATE_NEW,
-                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr,
+                                                JournalWayCheck(func)));
         if (!journal) return false;
         ok = WriteAndFlush(journal.Get(), text);
     }
@@ -550,10 +554,10 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
 
 bool CUpdateStage::AppendJournalLine(const std::string& line) {
     const wchar_t* const func = L"CUpdateStage::Switch";
-    if (CrossesLink(func, m_strJournal)) return false;
     // Past the last step: a stop request no longer cuts the tries short.
     const AutoCloseHandle journal(RetryOpen(func, m_strJournal, FILE_APPEND_DATA, 0, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr,
+                                            JournalWayCheck(func)));
     return journal && WriteAndFlush(journal.Get(), line + "\n");
 }
 
@@ -568,8 +572,9 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
 }
 
 bool CUpdateStage::ReadJournalText(std::string* text) const {
+    const wchar_t* const func = L"CUpdateStage::Recover";
     const AutoCloseHandle journal(
-        RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr));
+        RetryOpen(func, m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr, JournalWayCheck(func)));
     if (!journal) return false;
     // Too long to be ours: not read at all.
     LARGE_INTEGER size = {};

@@ -21,6 +21,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ private:
     // the folders that hold them). False when something stays.
     bool RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const;
     bool RemoveJournal(const wchar_t* func) const;
+    // For the journal's openings: its path looked at again before every try.
+    std::function<bool()> JournalWayCheck(const wchar_t* func) const;
     void RemoveLeftovers(const wchar_t* func) const;
     // Looks at every path that the steps lead to, before the first is done.
     bool StepsClear(const wchar_t* func, const std::vector<Step>& steps) const;
