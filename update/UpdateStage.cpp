@@ -8,6 +8,7 @@
 
 #include "FileRetry.h"
 #include "FileWalk.h"
+#include "FolderSecurity.h"
 #include "Log.h"
 #include "Owners.h"
 #include "PackageFile.h"
@@ -22,6 +23,7 @@ using namespace zipnames;
 const wchar_t CUpdateStage::kStagingFolder[] = L"~staging";
 const wchar_t CUpdateStage::kBackupFolder[] = L"~backup";
 const wchar_t CUpdateStage::kJournalFile[] = L"update.journal";
+const wchar_t CUpdateStage::kRefusedJournalFile[] = L"update.journal.refused";
 
 namespace {
 
@@ -742,7 +744,33 @@ void CUpdateStage::Discard() {
 
 // ------------------------------------------------------------------ recovery
 
-bool CUpdateStage::Recover() {
+bool CUpdateStage::JournalHeldByAdministrators() const {
+    if (!HasJournal()) return true;
+    EntryControl folder, journal;
+    return ReadEntryControl(m_strUpdateDir, &folder) && folder.AdministratorsOnly() &&
+           ReadEntryControl(m_strJournal, &journal) && journal.AdministratorsOnly();
+}
+
+bool CUpdateStage::SetJournalAside(const wchar_t* func) const {
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (int counter = 1; counter <= kMaxRunNameCounter; ++counter) {
+        std::wstring aside = PathJoin(m_strUpdateDir, kRefusedJournalFile);
+        if (counter > 1) aside += FormatW(L"-%d", counter);
+        if (GetEntryKind(aside) != EntryKind::Missing) continue;
+        if (Move(func, m_strJournal, aside, nullptr)) {
+            KELO_LOG_AS(LOG_ERROR, func, L"升级日志不只由管理员掌握，不予执行，已移到一边 journal=[%s] aside=[%s]",
+                        m_strJournal.c_str(), aside.c_str());
+            return true;
+        }
+        error = GetLastError();
+        break;
+    }
+    KELO_LOG_AS(LOG_ERROR, func, L"升级日志不只由管理员掌握，不予执行，也无法移到一边 journal=[%s] error=[%u]",
+                m_strJournal.c_str(), (unsigned)error);
+    return false;
+}
+
+bool CUpdateStage::Recover(bool journalTrusted) {
     const wchar_t* const func = L"CUpdateStage::Recover";
     if (!HasJournal()) {
         if (!RunFolders().empty()) {
@@ -750,6 +778,10 @@ bool CUpdateStage::Recover() {
             RemoveLeftovers(func);
         }
         return true;
+    }
+    if (!journalTrusted) {
+        SetJournalAside(func);
+        return false;
     }
     // The journal and the folders it names are the updater's own only while
     // no link on their way leads elsewhere; else nothing is done.
