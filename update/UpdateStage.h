@@ -15,8 +15,10 @@
 //
 // Someone without administrator rights may be able to write inside the
 // installation: no rename or removal acts on a path that a link crosses
-// below the installation folder, looked at as the step is taken, and the
-// journal is read only up to the size this program writes.
+// below the installation folder, looked at as the step is taken (and again
+// before each retry), the journal is read only up to the size this program
+// writes, and it is carried out only where nobody but the administrators
+// could have written it.
 #pragma once
 
 #include <windows.h>
