@@ -51,7 +51,12 @@ DWORD ApplyWithSetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSEC
 
 FolderSecurityApplier g_pfnApply = ApplyWithSetSecurityInfo;
 
-DWORD ReadWithGetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, std::wstring* ownerSid) {
+// Administrators, SYSTEM and TrustedInstaller: the only owners and writers
+// that a standard user of the machine cannot be.
+const wchar_t* const kTrustedOwnerSids[] = {L"S-1-5-32-544", L"S-1-5-18",
+                                            L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
+
+DWORD ReadOwnerWithGetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, std::wstring* ownerSid) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc =
@@ -68,13 +73,12 @@ DWORD ReadWithGetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, std::
     return result;
 }
 
-FolderOwnerReader g_pfnReadOwner = ReadWithGetSecurityInfo;
+FolderOwnerReader g_pfnReadOwner = ReadOwnerWithGetSecurityInfo;
 
 // Owners that only an administrator's program can have given a folder:
 // Administrators, SYSTEM and TrustedInstaller.
 bool IsTrustedOwner(const std::wstring& sid) {
-    for (const wchar_t* trusted :
-         {L"S-1-5-32-544", L"S-1-5-18", L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}) {
+    for (const wchar_t* trusted : kTrustedOwnerSids) {
         if (_wcsicmp(sid.c_str(), trusted) == 0) return true;
     }
     return false;
@@ -85,6 +89,12 @@ bool HasTrustedOwner(HANDLE h, const std::wstring& path) {
     std::wstring owner;
     return g_pfnReadOwner(h, path, &owner) == ERROR_SUCCESS && IsTrustedOwner(owner);
 }
+DWORD ReadWithGetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSECURITY_DESCRIPTOR* sd) {
+    return GetSecurityInfo(hEntry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, nullptr, nullptr, sd);
+}
+
+EntrySecurityReader g_pfnRead = ReadWithGetSecurityInfo;
 
 // The first of two descriptors that this system understands.
 class LocalDescriptor {
@@ -183,6 +193,77 @@ void ResetBelow(const std::wstring& folder, const BelowDescriptors& lists) {
     }
 }
 
+// A SID made from its string form, freed with LocalFree.
+class LocalSid {
+public:
+    explicit LocalSid(const wchar_t* text) { ConvertStringSidToSidW(text, &m_pSid); }
+    ~LocalSid() {
+        if (m_pSid != nullptr) LocalFree(m_pSid);
+    }
+    LocalSid(const LocalSid&) = delete;
+    LocalSid& operator=(const LocalSid&) = delete;
+    PSID Get() const { return m_pSid; }
+
+private:
+    PSID m_pSid = nullptr;
+};
+
+// SYSTEM, Administrators and TrustedInstaller: whoever acts as one of them
+// can change anything on the machine already.
+bool IsAdministratorsSid(PSID sid) {
+    if (sid == nullptr || !IsValidSid(sid)) return false;
+    for (const wchar_t* text : kTrustedOwnerSids) {
+        const LocalSid trusted(text);
+        if (trusted.Get() != nullptr && EqualSid(sid, trusted.Get())) return true;
+    }
+    return false;
+}
+
+// An entry that reads as a link: ERROR_REPARSE_POINT_ENCOUNTERED.
+constexpr DWORD kErrorLinkOnPath = 4395;
+
+// Rights that change an entry or what it holds, generic ones included.
+constexpr DWORD kChangeMask = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                              FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                              MAXIMUM_ALLOWED;
+
+// No entry of the list gives a change right to anyone but the
+// administrators. Denying entries take nothing away from this; entries that
+// only pass rights on (inherit-only) do not apply to the entry itself; an
+// allowing entry of a kind not read here counts against the list. No list
+// at all lets everybody do everything.
+bool ListAdministratorsOnly(PSECURITY_DESCRIPTOR sd) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || dacl == nullptr) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        switch (header->AceType) {
+        case ACCESS_DENIED_ACE_TYPE:
+        case ACCESS_DENIED_OBJECT_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+            continue;
+        case ACCESS_ALLOWED_ACE_TYPE: {
+            ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if ((allowed->Mask & kChangeMask) != 0 && !IsAdministratorsSid(&allowed->SidStart)) return false;
+            continue;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NotRead(DWORD code, DWORD* error) {
+    if (error != nullptr) *error = code;
+    return false;
+}
+
 FolderAccess Fail(DWORD code, DWORD* error) {
     if (error != nullptr) *error = code;
     return FolderAccess::Failed;
@@ -259,6 +340,36 @@ FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier) {
 
 FolderOwnerReader SetFolderOwnerReader(FolderOwnerReader reader) {
     const FolderOwnerReader previous = g_pfnReadOwner;
-    g_pfnReadOwner = reader != nullptr ? reader : ReadWithGetSecurityInfo;
+    g_pfnReadOwner = reader != nullptr ? reader : ReadOwnerWithGetSecurityInfo;
+    return previous;
+}
+
+bool ReadEntryControl(const std::wstring& path, EntryControl* control, DWORD* error) {
+    *control = EntryControl();
+    const std::wstring full = FullPath(path);
+    if (full.empty()) return NotRead(ERROR_INVALID_NAME, error);
+    const AutoCloseHandle hEntry(
+        CreateFileW(LongPathForm(full).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!hEntry) return NotRead(GetLastError(), error);
+    const EntryKind kind = EntryKindOf(GetHandleEntryAttributes(hEntry.Get(), full.c_str()));
+    if (kind != EntryKind::File && kind != EntryKind::Folder) return NotRead(kErrorLinkOnPath, error);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = g_pfnRead(hEntry.Get(), full, &sd);
+    if (rc != ERROR_SUCCESS || sd == nullptr) {
+        if (sd != nullptr) LocalFree(sd);
+        return NotRead(rc != ERROR_SUCCESS ? rc : ERROR_INVALID_SECURITY_DESCR, error);
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    control->ownedByAdministrators = GetSecurityDescriptorOwner(sd, &owner, &defaulted) && IsAdministratorsSid(owner);
+    control->listAdministratorsOnly = ListAdministratorsOnly(sd);
+    LocalFree(sd);
+    return true;
+}
+
+EntrySecurityReader SetEntrySecurityReader(EntrySecurityReader reader) {
+    const EntrySecurityReader previous = g_pfnRead;
+    g_pfnRead = reader != nullptr ? reader : ReadWithGetSecurityInfo;
     return previous;
 }

@@ -64,3 +64,28 @@ FolderSecurityApplier SetFolderSecurityApplier(FolderSecurityApplier applier);
 // Wine keeps no owners on files. Returns the previous one.
 typedef DWORD (*FolderOwnerReader)(HANDLE hEntry, const std::wstring& path, std::wstring* ownerSid);
 FolderOwnerReader SetFolderOwnerReader(FolderOwnerReader reader);
+
+// Who may change a file or folder, as its owner and list say. The updater
+// believes what lies in its folder only where nobody but the administrators
+// could have written it.
+struct EntryControl {
+    // Owned by Administrators, SYSTEM or TrustedInstaller.
+    bool ownedByAdministrators = false;
+    // No entry of the list lets anyone else write, append, delete, or change
+    // the attributes, the list or the owner (OWNER RIGHTS may only read).
+    bool listAdministratorsOnly = false;
+    bool AdministratorsOnly() const { return ownedByAdministrators && listAdministratorsOnly; }
+};
+
+// Reads the owner and the list through a handle to the entry itself, never
+// through a link. False, with the system's error code in error, when the
+// entry is missing or a link, or its security cannot be read.
+bool ReadEntryControl(const std::wstring& path, EntryControl* control, DWORD* error = nullptr);
+
+// Reads an open file's or folder's owner and list (GetSecurityInfo) into a
+// descriptor freed with LocalFree; returns a Windows error code. Wine keeps
+// no owners and no lists (it makes both up from the Unix mode, the owner
+// always the signed-in user): tests put a function of their own here to
+// give an entry the owner and list they need. Returns the previous one.
+typedef DWORD (*EntrySecurityReader)(HANDLE hEntry, const std::wstring& path, PSECURITY_DESCRIPTOR* sd);
+EntrySecurityReader SetEntrySecurityReader(EntrySecurityReader reader);

@@ -265,9 +265,26 @@ CInstallMgr::InstalledProduct CInstallMgr::DescribeInstalledProduct() const {
     return product;
 }
 
+namespace {
+
+// The "version" that an earlier update recorded names files this setup has
+// just replaced. The updater compares a package with "version" whenever it
+// is set: left behind, it would take a signed package older than what is
+// now installed. Without it the updater compares with "version_str".
+void ForgetUpdatedVersion(const CRegSettings& productKey) {
+    if (!productKey.IsOpen()) return;
+    const LONG rc = RegDeleteValueW(productKey.GetKey(), Product::kValVersion);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        KELO_LOG_AS(LOG_ERROR, kAfterInstall, L"无法删除升级记录的版本号 value=[%s] error=[%ld]", Product::kValVersion,
+                    (long)rc);
+}
+
+}  // namespace
+
 void CInstallMgr::RegisterProduct(const InstalledProduct& product) const {
     CRegSettings reg(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, true);
     reg.WriteString(Product::kValVersionStr, product.version.c_str());
+    ForgetUpdatedVersion(reg);
     reg.WriteString(Product::kValChannel, product.channel.c_str());
     reg.WriteString(Product::kValInstallDir, m_strInstallDir.c_str());
     reg.WriteString(Product::kValAppName, product.appName.c_str());

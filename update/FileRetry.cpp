@@ -21,6 +21,14 @@ bool TryOnce(FileCall call, const std::wstring& path, const std::wstring& target
     return attempt();
 }
 
+// One try, made only while the way is clear; a refusal is no transient
+// error, so it ends the tries.
+bool TryOnceWhereClear(FileCall call, const std::wstring& path, const std::wstring& target,
+                       const std::function<bool()>& attempt, const WayCheck& wayClear) {
+    if (wayClear && !wayClear()) return false;
+    return TryOnce(call, path, target, attempt);
+}
+
 }  // namespace
 
 FileFaultHook SetFileFaultHook(FileFaultHook hook) {
@@ -34,13 +42,13 @@ bool IsTransientFileError(DWORD error) {
 }
 
 bool RetryFileCall(FileCall call, const wchar_t* func, const std::wstring& path, const std::wstring& target,
-                   HANDLE hStop, const std::function<bool()>& attempt) {
+                   HANDLE hStop, const std::function<bool()>& attempt, const WayCheck& wayClear) {
     int tries = 1;
-    bool ok = TryOnce(call, path, target, attempt);
+    bool ok = TryOnceWhereClear(call, path, target, attempt, wayClear);
     DWORD error = ok ? 0 : GetLastError();
     for (; !ok && IsTransientFileError(error) && tries < kFileTries; ++tries) {
         if (!PauseUnlessSignaled(kRetryPausesMs[tries - 1], hStop)) break;
-        ok = TryOnce(call, path, target, attempt);
+        ok = TryOnceWhereClear(call, path, target, attempt, wayClear);
         error = ok ? 0 : GetLastError();
     }
     if (ok && tries > 1) {
@@ -53,18 +61,23 @@ bool RetryFileCall(FileCall call, const wchar_t* func, const std::wstring& path,
     return ok;
 }
 
-bool RetryRename(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop) {
-    return RetryFileCall(FileCall::kRename, func, from, to, hStop,
-                         [&] { return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE; });
+bool RetryRename(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop,
+                 const WayCheck& wayClear) {
+    return RetryFileCall(
+        FileCall::kRename, func, from, to, hStop, [&] { return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE; },
+        wayClear);
 }
 
 HANDLE RetryOpen(const wchar_t* func, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags, HANDLE hStop) {
+                 DWORD flags, HANDLE hStop, const WayCheck& wayClear) {
     HANDLE h = INVALID_HANDLE_VALUE;
-    RetryFileCall(FileCall::kOpen, func, path, std::wstring(), hStop, [&] {
-        h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
-        return h != INVALID_HANDLE_VALUE;
-    });
+    RetryFileCall(
+        FileCall::kOpen, func, path, std::wstring(), hStop,
+        [&] {
+            h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+            return h != INVALID_HANDLE_VALUE;
+        },
+        wayClear);
     return h;
 }
 

@@ -33,15 +33,23 @@ enum class FileCall { kRename, kOpen, kDelete, kRemoveFolder };
 // that succeeded only after tries, or failed after all of them, leaves one
 // line under func naming path and, where Windows can tell, the programs that
 // hold it. GetLastError is the last try's error afterwards.
+//
+// wayClear, when given, looks at the paths again immediately before every
+// try, the first and each retry: whoever makes the call fail for a moment
+// (any user who can open the file) must not win the time to put a link on
+// its way. When it answers false (leaving its error in GetLastError, its
+// own line logged) nothing more is tried.
+using WayCheck = std::function<bool()>;
 bool RetryFileCall(FileCall call, const wchar_t* func, const std::wstring& path, const std::wstring& target,
-                   HANDLE hStop, const std::function<bool()>& attempt);
+                   HANDLE hStop, const std::function<bool()>& attempt, const WayCheck& wayClear = WayCheck());
 
 // MoveFileExW(from, to, 0) through RetryFileCall.
-bool RetryRename(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop);
+bool RetryRename(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop,
+                 const WayCheck& wayClear = WayCheck());
 // CreateFileW (no security attributes, no template) through RetryFileCall;
 // INVALID_HANDLE_VALUE on failure.
 HANDLE RetryOpen(const wchar_t* func, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags, HANDLE hStop);
+                 DWORD flags, HANDLE hStop, const WayCheck& wayClear = WayCheck());
 
 // DeleteFileW and RemoveDirectoryW, each tried once (through the hook).
 bool DeleteFileOnce(const std::wstring& path);

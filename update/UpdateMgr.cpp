@@ -71,14 +71,6 @@ void EndProductPrograms(const StopSignal& stop) {
     TerminateProductProcesses(Product::kUninstExe, {installDir}, kExitWaitMs, stop.Handle());
 }
 
-// A run that was ended part-way left the installation between two states;
-// it becomes whole again, once the programs that could hold its files are
-// gone and before anything else happens.
-void RecoverInterruptedUpdate() {
-    const bool ok = CUpdateStage(CUpdateMgr::m_strMainExePath).Recover();
-    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
-}
-
 // The product key's "version" and "version_str", without creating the key.
 VersionPair InstalledVersion() {
     VersionPair installed;
@@ -102,15 +94,44 @@ VersionPair VersionToRecord(bool keyed, const VersionPair& trusted, const std::w
 
 // The package, the staging and the backups lie in the update folder:
 // outside the program files it gets the administrators' own list before
-// anything in it is used. False when it could not be given the list (or
-// taken from a user who made it): nothing is staged in it then.
-bool ProtectUpdateFolder(const std::wstring& updateFolder) {
-    if (GetEntryKind(updateFolder) != EntryKind::Folder) return true;
+// anything in it is used. Failed also when it could not be given the list
+// (or taken from a user who made it): nothing is staged in it then.
+FolderAccess ProtectUpdateFolder(const std::wstring& updateFolder) {
+    if (GetEntryKind(updateFolder) != EntryKind::Folder) return FolderAccess::Failed;
     DWORD error = 0;
     const FolderAccess access = ProtectFolder(updateFolder, &error);
     KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"folder=[%s] access: %s", updateFolder.c_str(),
                 FolderAccessText(access, error).c_str());
-    return access != FolderAccess::Failed;
+    return access;
+}
+
+// Whether the folder's volume keeps owners and lists: not where it keeps
+// no permissions at all (FAT), nor where the list just given to the folder
+// does not read back (Wine makes owners and lists up from the Unix mode).
+// There nobody's file can be told from anybody's, and the installation
+// itself lies open to every user.
+bool KeepsOwnersAndLists(const std::wstring& folder, FolderAccess access) {
+    if (access == FolderAccess::NoPermissions) return false;
+    if (access != FolderAccess::Protected) return true;
+    EntryControl control;
+    return !ReadEntryControl(folder, &control) || control.listAdministratorsOnly;
+}
+
+// A run that was ended part-way left the installation between two states;
+// it becomes whole again, once the programs that could hold its files are
+// gone and before anything else happens. The journal is judged before the
+// "Update" folder gets its protected list, which makes all that lies there
+// the administrators' whoever wrote it, and carried out only after, when
+// nobody else can change it or the backups it names any more. Answers
+// whether the update folder may be staged in: not where it lies there but
+// could not be made the administrators' alone.
+bool ProtectAndRecover(const std::wstring& updateFolder) {
+    CUpdateStage stage(CUpdateMgr::m_strMainExePath);
+    const bool held = stage.JournalHeldByAdministrators();
+    const FolderAccess access = ProtectUpdateFolder(updateFolder);
+    const bool ok = stage.Recover(held || !KeepsOwnersAndLists(updateFolder, access));
+    KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
+    return access != FolderAccess::Failed || GetEntryKind(updateFolder) != EntryKind::Folder;
 }
 
 // What the checks and the switch came to.
@@ -192,12 +213,11 @@ void FinishFailed(CUpdateStage& stage, const StopSignal& stop) {
 }
 
 // The sequence after the programs were ended; returns early on a stop request.
-void RunUpdate(const StopSignal& stop) {
+void RunUpdate(const StopSignal& stop, bool bUpdateFolderOurs) {
     const std::wstring& installDir = CUpdateMgr::m_strMainExePath;
     const std::wstring updateFolder = PathJoin(installDir, Product::kUpdateFolder);
     CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 10, L"开始升级..."}, kFirstReportDelayMs);
     if (stop.IsRequested()) return;
-    const bool bUpdateFolderOurs = ProtectUpdateFolder(updateFolder);
 
     const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
     CUpdateStage stage(installDir, stop.Handle());
@@ -273,11 +293,12 @@ unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
         KELO_LOG(LOG_ERROR, L"线程参数错误");
         return static_cast<unsigned>(-1);
     }
-    if (!stop.IsRequested()) RecoverInterruptedUpdate();
+    const bool bUpdateFolderOurs =
+        !stop.IsRequested() && ProtectAndRecover(PathJoin(CUpdateMgr::m_strMainExePath, Product::kUpdateFolder));
 
     // A stop request (the window closing) ends the run between its steps and
     // leaves the package folder for a later run.
-    RunUpdate(stop);
+    RunUpdate(stop, bUpdateFolderOurs);
     if (stop.IsRequested()) KELO_LOG(LOG_INFO, L"升级已中止");
 
     const AutoCloseHandle self(TakeThreadHandle());

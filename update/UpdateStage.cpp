@@ -8,6 +8,7 @@
 
 #include "FileRetry.h"
 #include "FileWalk.h"
+#include "FolderSecurity.h"
 #include "Log.h"
 #include "Owners.h"
 #include "PackageFile.h"
@@ -22,6 +23,7 @@ using namespace zipnames;
 const wchar_t CUpdateStage::kStagingFolder[] = L"~staging";
 const wchar_t CUpdateStage::kBackupFolder[] = L"~backup";
 const wchar_t CUpdateStage::kJournalFile[] = L"update.journal";
+const wchar_t CUpdateStage::kRefusedJournalFile[] = L"update.journal.refused";
 
 namespace {
 
@@ -178,8 +180,7 @@ bool CUpdateStage::CrossesLink(const wchar_t* func, const std::wstring& path) co
 }
 
 bool CUpdateStage::Move(const wchar_t* func, const std::wstring& from, const std::wstring& to, HANDLE hStop) const {
-    if (CrossesLink(func, from) || CrossesLink(func, to)) return false;
-    return RetryRename(func, from, to, hStop);
+    return RetryRename(func, from, to, hStop, [&] { return !CrossesLink(func, from) && !CrossesLink(func, to); });
 }
 
 bool CUpdateStage::MoveWithParents(const wchar_t* func, const std::wstring& from, const std::wstring& base,
@@ -228,6 +229,10 @@ bool CUpdateStage::RemoveTree(const wchar_t* func, const std::wstring& path, HAN
         break;  // seen by CrossesLink a moment ago; it stays
     }
     return false;
+}
+
+WayCheck CUpdateStage::JournalWayCheck(const wchar_t* func) const {
+    return [this, func] { return !CrossesLink(func, m_strJournal); };
 }
 
 bool CUpdateStage::RemoveJournal(const wchar_t* func) const {
@@ -481,14 +486,15 @@ bool CUpdateStage::PlanChecks(const CPackageFile& package, CZipManager& zip) {
 }
 
 bool CUpdateStage::OpenPackage(CPackageFile& package) const {
-    if (CrossesLink(L"CUpdateStage::OpenPackage", package.Path())) return false;
+    const wchar_t* const func = L"CUpdateStage::OpenPackage";
     // The application may still be closing it, a scanner reading it.
-    if (RetryFileCall(FileCall::kOpen, L"CUpdateStage::OpenPackage", package.Path(), std::wstring(), m_hStop,
-                      [&package] { return package.Open(); }))
+    if (RetryFileCall(
+            FileCall::kOpen, func, package.Path(), std::wstring(), m_hStop, [&package] { return package.Open(); },
+            [&] { return !CrossesLink(func, package.Path()); }))
         return true;
     const DWORD error = GetLastError();
     // A missing package is told by the checks, as any that cannot be read.
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != kErrorLinkOnPath) {
         KELO_LOG(LOG_ERROR, L"升级包被占用或无法打开 strZipFile=[%s] error=[%u]", package.Path().c_str(),
                  (unsigned)error);
     }
@@ -562,12 +568,12 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
         return false;
     }
     const wchar_t* const func = L"CUpdateStage::Switch";
-    if (CrossesLink(func, m_strJournal)) return false;
     bool ok = false;
     {
         // A new file: whatever lies under the journal's name was not written here.
         const AutoCloseHandle journal(RetryOpen(func, m_strJournal, GENERIC_WRITE, 0, CREATE_NEW,
-                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr,
+                                                JournalWayCheck(func)));
         if (!journal) return false;
         ok = WriteAndFlush(journal.Get(), text);
     }
@@ -577,10 +583,10 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
 
 bool CUpdateStage::AppendJournalLine(const std::string& line) {
     const wchar_t* const func = L"CUpdateStage::Switch";
-    if (CrossesLink(func, m_strJournal)) return false;
     // Past the last step: a stop request no longer cuts the tries short.
     const AutoCloseHandle journal(RetryOpen(func, m_strJournal, FILE_APPEND_DATA, 0, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr,
+                                            JournalWayCheck(func)));
     return journal && WriteAndFlush(journal.Get(), line + "\n");
 }
 
@@ -595,8 +601,9 @@ bool CUpdateStage::ReadJournal(std::vector<Step>* steps, bool* begun, bool* done
 }
 
 bool CUpdateStage::ReadJournalText(std::string* text) const {
+    const wchar_t* const func = L"CUpdateStage::Recover";
     const AutoCloseHandle journal(
-        RetryOpen(L"CUpdateStage::Recover", m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr));
+        RetryOpen(func, m_strJournal, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, nullptr, JournalWayCheck(func)));
     if (!journal) return false;
     // Too long to be ours: not read at all.
     LARGE_INTEGER size = {};
@@ -764,7 +771,33 @@ void CUpdateStage::Discard() {
 
 // ------------------------------------------------------------------ recovery
 
-bool CUpdateStage::Recover() {
+bool CUpdateStage::JournalHeldByAdministrators() const {
+    if (!HasJournal()) return true;
+    EntryControl folder, journal;
+    return ReadEntryControl(m_strUpdateDir, &folder) && folder.AdministratorsOnly() &&
+           ReadEntryControl(m_strJournal, &journal) && journal.AdministratorsOnly();
+}
+
+bool CUpdateStage::SetJournalAside(const wchar_t* func) const {
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (int counter = 1; counter <= kMaxRunNameCounter; ++counter) {
+        std::wstring aside = PathJoin(m_strUpdateDir, kRefusedJournalFile);
+        if (counter > 1) aside += FormatW(L"-%d", counter);
+        if (GetEntryKind(aside) != EntryKind::Missing) continue;
+        if (Move(func, m_strJournal, aside, nullptr)) {
+            KELO_LOG_AS(LOG_ERROR, func, L"升级日志不只由管理员掌握，不予执行，已移到一边 journal=[%s] aside=[%s]",
+                        m_strJournal.c_str(), aside.c_str());
+            return true;
+        }
+        error = GetLastError();
+        break;
+    }
+    KELO_LOG_AS(LOG_ERROR, func, L"升级日志不只由管理员掌握，不予执行，也无法移到一边 journal=[%s] error=[%u]",
+                m_strJournal.c_str(), (unsigned)error);
+    return false;
+}
+
+bool CUpdateStage::Recover(bool journalTrusted) {
     const wchar_t* const func = L"CUpdateStage::Recover";
     if (!HasJournal()) {
         if (!RunFolders().empty()) {
@@ -772,6 +805,10 @@ bool CUpdateStage::Recover() {
             RemoveLeftovers(func);
         }
         return true;
+    }
+    if (!journalTrusted) {
+        SetJournalAside(func);
+        return false;
     }
     // The journal and the folders it names are the updater's own only while
     // no link on their way leads elsewhere; else nothing is done.

@@ -15,12 +15,15 @@
 //
 // Someone without administrator rights may be able to write inside the
 // installation: no rename or removal acts on a path that a link crosses
-// below the installation folder, looked at as the step is taken, and the
-// journal is read only up to the size this program writes.
+// below the installation folder, looked at as the step is taken (and again
+// before each retry), the journal is read only up to the size this program
+// writes, and it is carried out only where nobody but the administrators
+// could have written it.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,19 @@ public:
     // rolled back, or finished when the journal shows every file in place;
     // then removes a stale staging or backup folder. Logs what it did.
     // False when a journal remains that could not be carried out.
-    bool Recover();
+    // Unless journalTrusted (JournalHeldByAdministrators) the journal is
+    // neither carried out nor deleted: it is renamed aside, so that no later
+    // start reads it, with one log line, and nothing it names is moved.
+    bool Recover(bool journalTrusted);
+
+    // Whether the journal may be believed: the journal file and the "Update"
+    // folder are owned by the administrators and nobody else may change
+    // either (EntryControl, FolderSecurity.h). Anyone else could have
+    // written it, and the backups it names, to have files of their own
+    // moved into the installation. To be asked before the folder gets its
+    // protected list, which makes all that lies there the administrators'
+    // whoever wrote it. True without a journal.
+    bool JournalHeldByAdministrators() const;
 
     // Opens the package for the run (CPackageFile: held unchangeable until
     // it is closed, after the switch). Logs a failure other than a missing file.
@@ -88,6 +103,8 @@ public:
     static const wchar_t kStagingFolder[];
     static const wchar_t kBackupFolder[];
     static const wchar_t kJournalFile[];
+    // What a journal that was not believed is renamed to.
+    static const wchar_t kRefusedJournalFile[];
 
     // Folders of this run, empty until Stage has named them (or Recover
     // has read them from a journal).
@@ -150,6 +167,11 @@ private:
     // the folders that hold them). False when something stays.
     bool RemoveTree(const wchar_t* func, const std::wstring& path, HANDLE hStop) const;
     bool RemoveJournal(const wchar_t* func) const;
+    // Renames the journal to a free name beside it ("update.journal.refused",
+    // then "-2" and on); logs the one line of the refusal either way.
+    bool SetJournalAside(const wchar_t* func) const;
+    // For the journal's openings: its path looked at again before every try.
+    std::function<bool()> JournalWayCheck(const wchar_t* func) const;
     void RemoveLeftovers(const wchar_t* func) const;
     // Looks at every path that the steps lead to, before the first is done.
     bool StepsClear(const wchar_t* func, const std::vector<Step>& steps) const;

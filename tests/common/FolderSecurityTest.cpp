@@ -213,4 +213,75 @@ TEST(ProtectFolder, AVolumeWithoutPermissionsGoesOnAndAFailureIsReported) {
     EXPECT_TRUE(lists.Entries().empty());
 }
 
+// Who may change an entry, read from its owner and list. Wine keeps no
+// owners or lists on files (it makes both up from the Unix mode), so the
+// entry is given the descriptor of each case through the reader's seam.
+const wchar_t* g_pszPlanted = L"";
+
+DWORD ReadPlanted(HANDLE, const std::wstring&, PSECURITY_DESCRIPTOR* sd) {
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(g_pszPlanted, SDDL_REVISION_1, sd, nullptr)
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+class PlantedReader {
+public:
+    PlantedReader() : m_previous(SetEntrySecurityReader(&ReadPlanted)) {}
+    ~PlantedReader() { SetEntrySecurityReader(m_previous); }
+    PlantedReader(const PlantedReader&) = delete;
+    PlantedReader& operator=(const PlantedReader&) = delete;
+
+private:
+    EntrySecurityReader m_previous;
+};
+
+TEST(EntryControl, OnlyTheAdministratorsOwnersAndRightsToChangeCount) {
+    const struct Case {
+        const wchar_t* sddl;
+        bool owned;
+        bool listOnly;
+    } cases[] = {
+        {kAdminFolderSddl, true, true},
+        {kInheritedFileSddl, true, true},
+        {L"O:SYD:(A;;FA;;;SY)", true, true},
+        {L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:(A;;FA;;;S-1-5-80-956008885-3418522649-"
+         L"1831038044-1853292631-2271478464)(A;;0x1200a9;;;BU)",
+         true, true},
+        {L"O:S-1-5-21-1-2-3-1001D:(A;;0x1200a9;;;BU)", false, true},  // a user's, read-only
+        {L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;OW)", true, true},        // the owner may only read
+        {L"O:BAD:(A;;FA;;;BA)(A;;FA;;;OW)", true, false},
+        {L"O:BAD:(A;;FA;;;BA)(A;;GW;;;BU)", true, false},       // generic write
+        {L"O:BAD:(A;;FA;;;BA)(A;;GA;;;WD)", true, false},       // generic all, everyone
+        {L"O:BAD:(A;;FA;;;BA)(A;;0x40;;;AU)", true, false},     // delete child
+        {L"O:BAD:(A;;FA;;;BA)(A;;0x100;;;BU)", true, false},    // write attributes
+        {L"O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)", true, true},        // denied, nothing given
+        {L"O:BAD:(A;;FA;;;BA)(A;OICIIO;FA;;;CO)", true, true},  // only passed on
+        {L"O:BA", true, false},                                 // no list: everybody may
+    };
+    ct::TempDir dir(L"kelo_entry_control");
+    const std::wstring file = dir / L"update.journal";
+    ASSERT_TRUE(WriteFileBytes(file, "journal"));
+    PlantedReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToNarrow(c.sddl));
+        g_pszPlanted = c.sddl;
+        EntryControl control;
+        control.ownedByAdministrators = !c.owned;
+        ASSERT_TRUE(ReadEntryControl(file, &control));
+        EXPECT_EQ(control.ownedByAdministrators, c.owned);
+        EXPECT_EQ(control.listAdministratorsOnly, c.listOnly);
+        EXPECT_EQ(control.AdministratorsOnly(), c.owned && c.listOnly);
+    }
+    // A link is not looked through, and a missing entry is no one's.
+    g_pszPlanted = kAdminFolderSddl;
+    FakeLinks links;
+    links.Mark(file);
+    EntryControl control;
+    DWORD error = 0;
+    EXPECT_FALSE(ReadEntryControl(file, &control, &error));
+    EXPECT_FALSE(control.AdministratorsOnly());
+    EXPECT_FALSE(ReadEntryControl(dir / L"missing", &control, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

@@ -23,6 +23,8 @@
 #include "Log.h"
 #include "MachineId.h"
 #include "Owners.h"
+#include "PackageFile.h"
+#include "PackageTrust.h"
 #include "PathUtils.h"
 #include "Product.h"
 #include "Shortcut.h"
@@ -874,6 +876,39 @@ TEST_F(InstallEngine, InstallingTwiceIntoTheSameFolder) {
     } else {
         EXPECT_NE(ProductValue(Product::kValMachineId), firstId) << "without an adapter every install gets a new id";
     }
+}
+
+// An update recorded "version" 1002 (1.0.0.2); setup 2.0.0.0 is then
+// installed over it. What the updater reads from the product key must be
+// the installation's one version: the signed 1.0.0.2 package (the tests'
+// update key, tests/update_signed), replayed, is refused by its trust check
+// as older than what is installed.
+TEST_F(InstallEngine, ASetupOverAnUpdatedInstallationLeavesOneVersionForTheUpdater) {
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValVersion, L"1002"));
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValVersionStr, L"1.0.0.2"));
+    m_setup->WriteIni(std::wstring(L"[CONFIG]\r\nappname=") + kAppName + L"\r\nversion_str=2.0.0.0\r\n");
+    FakeFirewall fw;
+    EXPECT_EQ(Install(m_installDir, &fw), kSuccess);
+
+    VersionPair installed;
+    ReadRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValVersion, installed.version, kView);
+    ReadRegString(HKEY_LOCAL_MACHINE, Product::kRegProductKey, Product::kValVersionStr, installed.versionStr, kView);
+    EXPECT_EQ(ToNarrow(installed.version), "") << "the update's version outlived the setup";
+    EXPECT_EQ(ToNarrow(installed.versionStr), "2.0.0.0");
+
+    wchar_t exe[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring signedDir = exe;
+    signedDir = signedDir.substr(0, signedDir.find_last_of(L'\\')) + L"\\update_packages\\signed";
+    const std::string keyBytes = ReadBytes(signedDir + L"\\update.blob");
+    ASSERT_FALSE(keyBytes.empty());
+    const std::vector<unsigned char> key(keyBytes.begin(), keyBytes.end());
+    CPackageFile package(signedDir + L"\\good\\Update.zip");
+    ASSERT_TRUE(package.Open());
+    VersionPair offered;
+    EXPECT_FALSE(CheckPackageTrust(key, package, installed, &offered)) << "the replayed 1.0.0.2 package was taken";
+    // Where it is newer the same package is taken: the refusal is the version's.
+    EXPECT_TRUE(CheckPackageTrust(key, package, VersionPair{L"1001", L"1.0.0.1"}, &offered));
 }
 
 TEST_F(InstallEngine, InstallingIntoASecondFolder) {

@@ -2,14 +2,18 @@
 // message-only window, the package unpacked over an installation folder, the
 // version recorded, the package folder removed, programs ended, update.log.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "FakeLinks.h"
+#include "FileRetry.h"
 #include "FolderCount.h"
 #include "FolderLists.h"
+#include "FolderSecurity.h"
 #include "Log.h"
 #include "Owners.h"
 #include "PathUtils.h"
@@ -873,6 +877,178 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
         EXPECT_TRUE(
             LogHasSince(logMark, L"CUpdateStage::Recover 路径上有链接，拒绝操作 path=[" + m_inst + L"\\" + c.mark));
         RemoveTree(m_update);  // the planted journal would stop the next case's run
+    }
+}
+
+// ------------------------------------------------------------ journals believed from the administrators alone
+
+// Wine keeps no owners and no lists on files (it makes both up from the Unix
+// mode, the owner always the signed-in user), so the folder-security code's
+// seams stand in for the system here: the test gives each entry the owner
+// and list a planter or the updater would have left (g_security, SDDL by
+// upper-case path), a list applied through the seam replaces that entry's,
+// and every read, list given and rename is recorded in g_seamCalls in order.
+std::map<std::wstring, std::wstring> g_security;
+std::vector<std::wstring> g_seamCalls;
+
+// A standard user's own file or folder, as a planter leaves it.
+const wchar_t kUsersOwn[] =
+    L"O:S-1-5-21-1111-2222-3333-1001D:(A;;FA;;;S-1-5-21-1111-2222-3333-1001)(A;;FA;;;SY)(A;;FA;;;BA)";
+
+std::wstring SeamKey(std::wstring path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
+    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+    return path;
+}
+
+DWORD ReadPlantedSecurity(HANDLE, const std::wstring& path, PSECURITY_DESCRIPTOR* sd) {
+    g_seamCalls.push_back(L"read " + SeamKey(path));
+    const auto it = g_security.find(SeamKey(path));
+    const std::wstring sddl = it != g_security.end() ? it->second : kUsersOwn;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, sd, nullptr)
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+DWORD ApplySecurityInMemory(HANDLE, const std::wstring& path, PSECURITY_DESCRIPTOR sd) {
+    g_seamCalls.push_back(L"apply " + SeamKey(path));
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+        return GetLastError();
+    g_security[SeamKey(path)] = text;
+    LocalFree(text);
+    return ERROR_SUCCESS;
+}
+
+DWORD RecordRenames(FileCall call, const std::wstring& path, const std::wstring& target) {
+    if (call == FileCall::kRename) g_seamCalls.push_back(L"rename " + SeamKey(path) + L" > " + SeamKey(target));
+    return 0;
+}
+
+// The three seams for the object's life, with the owners and lists given.
+class PlantedSecurity {
+public:
+    explicit PlantedSecurity(const std::map<std::wstring, std::wstring>& planted)
+        : m_previousReader(SetEntrySecurityReader(&ReadPlantedSecurity)),
+          m_previousApplier(SetFolderSecurityApplier(&ApplySecurityInMemory)),
+          m_previousHook(SetFileFaultHook(&RecordRenames)) {
+        g_security.clear();
+        for (const auto& entry : planted) g_security[SeamKey(entry.first)] = entry.second;
+        g_seamCalls.clear();
+    }
+    ~PlantedSecurity() {
+        SetEntrySecurityReader(m_previousReader);
+        SetFolderSecurityApplier(m_previousApplier);
+        SetFileFaultHook(m_previousHook);
+        g_security.clear();
+        g_seamCalls.clear();
+    }
+    PlantedSecurity(const PlantedSecurity&) = delete;
+    PlantedSecurity& operator=(const PlantedSecurity&) = delete;
+
+    // The index of the first recorded call that begins with `beginning`; -1 when none.
+    static int First(const std::wstring& beginning) {
+        for (size_t i = 0; i < g_seamCalls.size(); ++i)
+            if (g_seamCalls[i].compare(0, beginning.size(), beginning) == 0) return static_cast<int>(i);
+        return -1;
+    }
+    static std::vector<std::wstring> Renames() {
+        std::vector<std::wstring> renames;
+        for (const std::wstring& call : g_seamCalls)
+            if (call.compare(0, 7, L"rename ") == 0) renames.push_back(call);
+        return renames;
+    }
+    static std::string Calls() {
+        std::string text;
+        for (const std::wstring& call : g_seamCalls) text += Narrow(call) + "\n";
+        return text;
+    }
+
+private:
+    EntrySecurityReader m_previousReader;
+    FolderSecurityApplier m_previousApplier;
+    FileFaultHook m_previousHook;
+};
+
+// A journal of an update ended during its switch, with the backup it names,
+// planted without any link: carried out, it would move "Uninst.exe" into the
+// staging folder and the backup's in its place. It is believed only when the
+// journal and the "Update" folder are owned by the administrators and nobody
+// else may change them, as they were before the folder was protected (the
+// protection makes everything in it the administrators'); otherwise it is
+// renamed aside, said so in the log, and nothing it names is moved. Either
+// way the "Update" folder gets its protected list before anything is moved.
+TEST_F(UpdateFailure, AJournalIsBelievedOnlyWhereTheAdministratorsAloneHoldIt) {
+    const std::wstring adminsFolder = kAdminFolderSddl;
+    const std::wstring updatersJournal = kInheritedFileSddl;
+    const struct Case {
+        const char* what;
+        std::wstring folder, journal;
+        bool believed;
+    } cases[] = {
+        {"planted in a folder of the user's", kUsersOwn, kUsersOwn, false},
+        {"the user's journal in the administrators' folder", adminsFolder, kUsersOwn, false},
+        {"the administrators' journal in the user's folder", kUsersOwn, updatersJournal, false},
+        {"owned by the administrators, users may change it", adminsFolder, L"O:BAD:(A;;FA;;;BA)(A;;0x1301bf;;;BU)",
+         false},
+        {"owned by the administrators, users may delete it", adminsFolder, L"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", false},
+        {"owned by the administrators, users may change its list", adminsFolder, L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)",
+         false},
+        {"OWNER RIGHTS may write in the folder", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)",
+         updatersJournal, false},
+        {"no list at all", adminsFolder, L"O:BA", false},
+        {"written by the updater", adminsFolder, updatersJournal, true},
+        {"owned by SYSTEM, users only read", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+         L"O:SYD:(A;;FA;;;SY)(A;;0x1200a9;;;BU)", true},
+        {"creators' rights only passed on, as under the program files",
+         L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;0x1200a9;;;BU)", updatersJournal, true},
+    };
+    const std::wstring staging = m_update + L"\\~staging-20240102-030405";
+    const std::wstring backup = m_update + L"\\~backup-20240102-030405";
+    const std::wstring journal = m_update + L"\\update.journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartOver();
+        ASSERT_TRUE(WriteAll(m_inst + L"\\Uninst.exe", std::string("installed uninstaller")));
+        CreateDirectoryW(staging.c_str(), nullptr);
+        CreateDirectoryW(backup.c_str(), nullptr);
+        ASSERT_TRUE(WriteAll(backup + L"\\Uninst.exe", std::string("backed-up uninstaller")));
+        ASSERT_TRUE(WriteAll(journal, std::string("KeloPdfReader update journal 2\n"
+                                                  "staging ~staging-20240102-030405\n"
+                                                  "backup ~backup-20240102-030405\n"
+                                                  "B Uninst.exe\nP Uninst.exe\nbegin\n")));
+        const size_t logMark = LogMark();
+        std::vector<std::wstring> renames;
+        int firstRead = -1, folderProtected = -1, firstRename = -1;
+        {
+            PlantedSecurity seams({{m_update, c.folder}, {journal, c.journal}});
+            Run();
+            renames = PlantedSecurity::Renames();
+            firstRead = PlantedSecurity::First(L"read ");
+            folderProtected = PlantedSecurity::First(L"apply " + SeamKey(m_update));
+            firstRename = PlantedSecurity::First(L"rename ");
+            SCOPED_TRACE(PlantedSecurity::Calls());
+            // Judged as planted, protected, and only then acted on.
+            EXPECT_GE(firstRead, 0);
+            EXPECT_GT(folderProtected, firstRead);
+            ASSERT_GE(firstRename, 0);
+            EXPECT_GT(firstRename, folderProtected);
+        }
+        ExpectSequence(kFailure);  // no package
+        if (c.believed) {
+            EXPECT_EQ(ReadAll(m_inst + L"\\Uninst.exe"), "backed-up uninstaller");
+            EXPECT_TRUE(LogHasSince(logMark, L"CUpdateStage::Recover 回滚完成，安装恢复为升级前"));
+        } else {
+            EXPECT_EQ(ReadAll(m_inst + L"\\Uninst.exe"), "installed uninstaller");
+            ASSERT_EQ(renames.size(), 1u);
+            EXPECT_EQ(Narrow(renames[0]),
+                      Narrow(L"rename " + SeamKey(journal) + L" > " + SeamKey(journal + L".refused")));
+            EXPECT_TRUE(
+                LogHasSince(logMark, L"CUpdateStage::Recover 升级日志不只由管理员掌握，不予执行，已移到一边 journal=[" +
+                                         journal + L"] aside=[" + journal + L".refused]"));
+            EXPECT_TRUE(LogHasSince(logMark, L"CUpdateMgr::DownFileThreadProc 上次升级的恢复检查完成 ret=[0]"));
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "FakeLinks.h"
 #include "FileRetry.h"
 #include "Log.h"
 #include "PathUtils.h"
@@ -128,6 +129,9 @@ struct Fault {
     DWORD error;
     int calls;   // calls that met the path, failed or not
     HANDLE hAt;  // set (an event) at the second such call, when given
+    // When given, the call's path reads as a link from its first call on:
+    // a link made while the call is refused, before its retry.
+    FakeLinks* linkAfterFirst = nullptr;
 };
 std::vector<Fault> g_faults;
 
@@ -136,6 +140,7 @@ DWORD InjectFault(FileCall call, const std::wstring& path, const std::wstring&) 
         if (fault.call != call || !EndsWithNoCase(path, fault.ending)) continue;
         if (Lower(path).find(Lower(fault.within)) == std::wstring::npos) continue;
         if (++fault.calls == 2 && fault.hAt != nullptr) SetEvent(fault.hAt);
+        if (fault.calls == 1 && fault.linkAfterFirst != nullptr) fault.linkAfterFirst->Mark(path);
         if (fault.failures < 0 || fault.calls <= fault.failures) return fault.error;
     }
     return 0;
@@ -355,6 +360,43 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
             EXPECT_TRUE(LogHasSince(mark, FormatW(L"文件被占用，重试后仍失败 path=[")));
             EXPECT_TRUE(LogHasSince(mark, FormatW(L"error=[32] tries=[%d] holder=[", kFileTries)));
         }
+    }
+}
+
+// Whoever can open a file of the update can make its rename or opening
+// fail for a moment, and so win the time to put a link on its way: each
+// retry looks at the way again immediately before it tries. Here the call
+// is refused once (the file layer's hook) and in the same call the file
+// comes to read as a link: Wine cannot make reparse points, so the test
+// support's FakeLinks makes the entry read as one wherever the updater looks
+// at attributes. No second try is made, the step fails and what the switch
+// had done is put back.
+TEST_F(InUseEngine, ARetryMeetingALinkMadeAfterTheFirstTryIsNotMade) {
+    const struct Case {
+        const char* what;
+        FileCall call;
+        const wchar_t* within;
+        const wchar_t* ending;
+    } cases[] = {
+        {"an installed file going into the backup", FileCall::kRename, L"", L"\\KeloPdfReader\\readme.txt"},
+        {"a staged file going into place", FileCall::kRename, L"\\~staging", L"\\readme.txt"},
+        {"the package's opening", FileCall::kOpen, L"", L"\\Update\\Update.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartOver();
+        DeleteHklmTree(Product::kRegProductKey);
+        const auto before = Snapshot(m_inst);
+        const size_t mark = EngineLogText().size();
+        FakeLinks links;
+        Fault fault = Refuse(c.call, c.within, c.ending, 1, ERROR_SHARING_VIOLATION);
+        fault.linkAfterFirst = &links;
+        InjectedFaults faults({fault});
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(faults.Calls(0), 1) << "tried again through the link";
+        EXPECT_TRUE(Snapshot(m_inst) == before) << "the installation changed";
+        EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"");
+        EXPECT_TRUE(LogHasSince(mark, L"路径上有链接，拒绝操作 path=["));
     }
 }
 
