@@ -82,22 +82,24 @@ std::string ToNarrow(const std::wstring& text) {
     return narrow;
 }
 
-bool ToNarrowExact(const std::wstring& text, std::string& narrow) {
+bool ToNarrowExact(const std::wstring& text, std::string& narrow) { return ToNarrowExact(CP_ACP, text, narrow); }
+
+bool ToNarrowExact(unsigned int codePage, const std::wstring& text, std::string& narrow) {
     narrow.clear();
     if (text.empty()) {
         return true;
     }
     BOOL bUsedDefault = FALSE;
-    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+    const int cb = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
                                        nullptr, 0, nullptr, &bUsedDefault);
     if (cb <= 0 || bUsedDefault) {
         return false;
     }
     std::string buffer(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &buffer[0], cb,
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &buffer[0], cb,
                         nullptr, &bUsedDefault);
     // A character the code page has only as a look-alike does not come back as itself.
-    if (bUsedDefault || ToWide(buffer) != text) {
+    if (bUsedDefault || ToWide(codePage, buffer.data(), buffer.size()) != text) {
         return false;
     }
     narrow.swap(buffer);
