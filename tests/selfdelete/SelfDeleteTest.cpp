@@ -165,10 +165,17 @@ TEST(SelfDeleteScript, OtherSystemsGetTheirOemCodePageOrNoScript) {
         const wchar_t* folder;
         const char* inScript;  // nullptr: no script
     } cases[] = {
-        {850, L"C:\\t\\Café", "C:\\t\\Caf\x82"}, {866, L"C:\\t\\Папка", "C:\\t\\\x8F\xA0\xAF\xAA\xA0"},
+        {850, L"C:\\t\\Café", "C:\\t\\Caf\x82"},
+        {866, L"C:\\t\\Папка", "C:\\t\\\x8F\xA0\xAF\xAA\xA0"},
         {850, L"C:\\t\\1 \u20AC", nullptr},  // the euro sign is in 1252, not in 850
         {850, L"C:\\t\\p\u011Fq", nullptr},  // no best-fit "g"
         {866, L"C:\\t\\Café", nullptr},
+        // Windows 10 may use UTF-8 as its OEM code page. Windows refuses the
+        // best-fit flag and the default-character report for UTF-8
+        // (ERROR_INVALID_FLAGS), Wine accepts them: under Wine these rows
+        // pin the bytes, not that refusal.
+        {65001, L"C:\\t\\Café \u20AC", "C:\\t\\Caf\xC3\xA9 \xE2\x82\xAC"},
+        {65001, L"C:\\t\\p\xD800q", nullptr},  // a lone surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.codePage << " " << ToUtf8(c.folder));
