@@ -82,22 +82,29 @@ std::string ToNarrow(const std::wstring& text) {
     return narrow;
 }
 
-bool ToNarrowExact(const std::wstring& text, std::string& narrow) {
+bool ToNarrowExact(const std::wstring& text, std::string& narrow) { return ToNarrowExact(CP_ACP, text, narrow); }
+
+bool ToNarrowExact(unsigned int codePage, const std::wstring& text, std::string& narrow) {
     narrow.clear();
     if (text.empty()) {
         return true;
     }
+    // UTF-8 (a system may use it as its ANSI or OEM code page) takes neither
+    // the best-fit flag nor a default character; the round trip below still
+    // refuses what it cannot carry (a lone surrogate).
+    const UINT cp = codePage == CP_ACP ? GetACP() : codePage == CP_OEMCP ? GetOEMCP() : codePage;
+    const DWORD flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL bUsedDefault = FALSE;
-    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, &bUsedDefault);
+    BOOL* pUsedDefault = cp == CP_UTF8 ? nullptr : &bUsedDefault;
+    const int cb =
+        WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, pUsedDefault);
     if (cb <= 0 || bUsedDefault) {
         return false;
     }
     std::string buffer(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &buffer[0], cb,
-                        nullptr, &bUsedDefault);
+    WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), &buffer[0], cb, nullptr, pUsedDefault);
     // A character the code page has only as a look-alike does not come back as itself.
-    if (bUsedDefault || ToWide(buffer) != text) {
+    if (bUsedDefault || ToWide(cp, buffer.data(), buffer.size()) != text) {
         return false;
     }
     narrow.swap(buffer);

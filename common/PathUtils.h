@@ -37,6 +37,8 @@ std::wstring FromUtf8(const std::string& text);
 // (narrow is then empty). For text that names a path to a program that
 // reads it back, where a look-alike would name another path.
 bool ToNarrowExact(const std::wstring& text, std::string& narrow);
+// The same in the given code page (CP_OEMCP, 850, ...).
+bool ToNarrowExact(unsigned int codePage, const std::wstring& text, std::string& narrow);
 
 // Replaces every occurrence of search; a replacement that contains search is
 // not replaced again. An empty search changes nothing.

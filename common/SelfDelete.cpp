@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <sddl.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <vector>
@@ -18,9 +19,20 @@ namespace {
 constexpr wchar_t kInterpreter[] = L"cmd.exe";
 constexpr wchar_t kInterpreterSwitches[] = L"/d /v:off /c";
 
-constexpr wchar_t kScriptTemplate[] =
-    L":Repeat\r\ndel \"%ls\"\r\nif exist \"%ls\" goto Repeat\r\nrd /q /s \"%ls\" \r\ndel \"%ls\"";
-constexpr size_t kScriptChars = 4096;
+constexpr wchar_t kPause[] = L"ping.exe";
+
+// The program's file, tried until it is gone or the tries are spent, with
+// a pause before each try but the first; then the folder (or the companions
+// and the empty folder) and last the script itself. Nothing may follow the
+// script's own deletion: Windows' interpreter then finds no further line,
+// but Wine's reads on from the file it still holds open.
+constexpr wchar_t kScriptHead[] =
+    L"set tries=0\r\ngoto Repeat\r\n:Wait\r\nset /a tries+=1\r\n\"%ls\" -n 2 127.0.0.1 >nul\r\n:Repeat\r\n"
+    L"del \"%ls\"\r\nif exist \"%ls\" if %%tries%% lss %d goto Wait\r\n";
+constexpr wchar_t kScriptWholeFolder[] = L"rd /q /s \"%ls\" \r\n";
+constexpr wchar_t kScriptCompanion[] = L"del \"%ls\"\r\n";
+constexpr wchar_t kScriptEmptyFolder[] = L"rd \"%ls\" \r\n";
+constexpr wchar_t kScriptTail[] = L"del \"%ls\"";
 
 // Tries before giving up when every generated name already exists.
 constexpr int kFolderAttempts = 8;
@@ -33,6 +45,17 @@ constexpr wchar_t kSddlUnowned[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;
 constexpr wchar_t kSddlUnownedNoOwnerRights[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 SelfDeleteFolderMaker g_pfnMakeFolder = CreateDirectoryW;
+int g_tries = kSelfDeleteTries;
+unsigned int g_codePage = 0;
+
+UINT ScriptCodePage() { return g_codePage != 0 ? g_codePage : GetOEMCP(); }
+
+std::wstring SystemDir() {
+    wchar_t szSystem[kPathChars] = {};
+    const UINT n = GetSystemDirectoryW(szSystem, kPathChars);
+    if (n == 0 || n >= kPathChars) return std::wstring();
+    return szSystem;
+}
 
 // The first of two access lists that this system understands.
 class LocalSecurityDescriptor {
@@ -113,6 +136,41 @@ void LogRefusal(const wchar_t* reason, const std::wstring& path) {
     KELO_LOG_AS(LOG_INFO, L"ScheduleSelfDelete", L"%s, nothing scheduled path=[%s]", reason, path.c_str());
 }
 
+// The files other than the program's own that this process has loaded from
+// the program's folder (the UI library of an updater that imports it).
+std::vector<std::wstring> ModulesBeside(const std::wstring& program, const std::wstring& programDir) {
+    std::vector<std::wstring> files;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return files;
+    const std::wstring own = ComparablePath(program);
+    const std::wstring folder = ComparablePath(programDir);
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+        const std::wstring path = entry.szExePath;
+        const std::wstring::size_type slash = path.rfind(L'\\');
+        if (slash == std::wstring::npos) continue;
+        const std::wstring comparable = ComparablePath(path);
+        if (comparable == own || ComparablePath(path.substr(0, slash)) != folder) continue;
+        files.push_back(PathJoin(programDir, path.substr(slash + 1)));
+    }
+    CloseHandle(snapshot);
+    return files;
+}
+
+// Another process holds the file open without delete sharing: the script
+// could not delete it within its tries. A DELETE open is what a deletion
+// needs; the program's own running image does not refuse it.
+bool IsHeldAgainstDeletion(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // The script removes programDir with everything in it, so that must be the
 // very folder that holds the program, and never a drive's root.
 bool IsProgramsOwnFolder(const std::wstring& programPath, const std::wstring& programDir) {
@@ -128,17 +186,38 @@ bool IsProgramsOwnFolder(const std::wstring& programPath, const std::wstring& pr
 }  // namespace
 
 std::string FormatSelfDeleteScript(const std::wstring& programPath, const std::wstring& programDir,
-                                   const std::wstring& scriptPath) {
+                                   const std::wstring& scriptPath, SelfDeleteFolder removal,
+                                   const std::vector<std::wstring>& companions) {
+    const std::wstring system = SystemDir();
+    if (system.empty()) return std::string();
     const std::wstring program = EscapedForScript(programPath);
     const std::wstring folder = EscapedForScript(programDir);
-    const std::wstring script = EscapedForScript(scriptPath);
-    // _snwprintf rather than wsprintfW, whose output stops at 1024 characters.
-    wchar_t szScript[kScriptChars] = {};
-    _snwprintf(szScript, kScriptChars - 1, kScriptTemplate, program.c_str(), program.c_str(), folder.c_str(),
-               script.c_str());
-    std::string text;
-    if (!ToNarrowExact(szScript, text)) return std::string();
-    return text;
+    const std::wstring pause = EscapedForScript(PathJoin(WithoutTrailingBackslash(system), kPause));
+    std::wstring text =
+        FormatW(kScriptHead, pause.c_str(), program.c_str(), program.c_str(), g_tries > 1 ? g_tries - 1 : 0);
+    if (removal == SelfDeleteFolder::WithEverything) {
+        text += FormatW(kScriptWholeFolder, folder.c_str());
+    } else {
+        for (const std::wstring& companion : companions)
+            text += FormatW(kScriptCompanion, EscapedForScript(companion).c_str());
+        text += FormatW(kScriptEmptyFolder, folder.c_str());
+    }
+    text += FormatW(kScriptTail, EscapedForScript(scriptPath).c_str());
+    std::string bytes;
+    if (!ToNarrowExact(ScriptCodePage(), text, bytes)) return std::string();
+    return bytes;
+}
+
+int SetSelfDeleteTries(int tries) {
+    const int previous = g_tries;
+    g_tries = tries > 0 ? tries : kSelfDeleteTries;
+    return previous;
+}
+
+unsigned int SetSelfDeleteCodePage(unsigned int codePage) {
+    const unsigned int previous = g_codePage;
+    g_codePage = codePage;
+    return previous;
 }
 
 std::wstring SelfDeleteCommandLine(const std::wstring& systemDir, const std::wstring& scriptPath) {
@@ -160,11 +239,15 @@ SelfDeleteFolderMaker SetSelfDeleteFolderMaker(SelfDeleteFolderMaker maker) {
 }
 
 std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstring& programPath,
-                                   const std::wstring& programDir, const std::function<std::wstring()>& nameSource) {
+                                   const std::wstring& programDir, const std::function<std::wstring()>& nameSource,
+                                   SelfDeleteFolder removal, const std::vector<std::wstring>& companions) {
     if (!IsProgramsOwnFolder(programPath, programDir)) return std::wstring();
+    // A companion is a file of the program's own folder, never the folder itself.
+    for (const std::wstring& companion : companions)
+        if (!IsProgramsOwnFolder(companion, programDir)) return std::wstring();
     const std::wstring base = WithoutTrailingBackslash(tempDir);
     // The script's own path differs from the folder only by plain letters.
-    if (FormatSelfDeleteScript(programPath, programDir, base).empty()) return std::wstring();
+    if (FormatSelfDeleteScript(programPath, programDir, base, removal, companions).empty()) return std::wstring();
     const bool bLockDown = IsAdministrator();
     LocalSecurityDescriptor owned(kSelfDeleteFolderSddl, kSddlNoOwnerRights);
     LocalSecurityDescriptor unowned(kSddlUnowned, kSddlUnownedNoOwnerRights);
@@ -191,7 +274,7 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     if (folder.empty()) return std::wstring();
 
     const std::wstring scriptPath = PathJoin(folder, Product::kSelfDeleteScript);
-    const std::string text = FormatSelfDeleteScript(programPath, programDir, scriptPath);
+    const std::string text = FormatSelfDeleteScript(programPath, programDir, scriptPath, removal, companions);
     bool written = false;
     if (!text.empty()) {
         AutoCloseHandle file(
@@ -213,7 +296,7 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     return scriptPath;
 }
 
-void ScheduleSelfDelete(const std::wstring& keepFolder) {
+void ScheduleSelfDelete(const std::wstring& keepFolder, SelfDeleteFolder removal) {
     wchar_t szTemp[kPathChars] = {};
     DWORD n = GetTempPathW(kPathChars, szTemp);
     wchar_t szSystem[kPathChars] = {};
@@ -228,7 +311,9 @@ void ScheduleSelfDelete(const std::wstring& keepFolder) {
         LogRefusal(L"the folder holds the installation", programDir);
         return;
     }
-    if (FormatSelfDeleteScript(program, programDir, szTemp).empty()) {
+    const std::vector<std::wstring> companions =
+        removal == SelfDeleteFolder::OnlyIfEmpty ? ModulesBeside(program, programDir) : std::vector<std::wstring>();
+    if (FormatSelfDeleteScript(program, programDir, szTemp, removal, companions).empty()) {
         LogRefusal(L"a path the code page cannot carry", programDir);
         return;
     }
@@ -237,10 +322,22 @@ void ScheduleSelfDelete(const std::wstring& keepFolder) {
         LogRefusal(L"a temporary folder the command line cannot carry", szTemp);
         return;
     }
-    const std::wstring scriptPath = WriteSelfDeleteScript(szTemp, program, programDir);
+    const std::wstring scriptPath = WriteSelfDeleteScript(szTemp, program, programDir, nullptr, removal, companions);
     if (scriptPath.empty()) {
         LogRefusal(L"the script could not be written", programDir);
         return;
+    }
+    // Held open now, the file would outlast the script's tries: what the
+    // script leaves goes at the next restart (the folder only when empty by
+    // then). Not scheduled otherwise: a file that a later installation puts
+    // under the same name must not go at the restart.
+    if (IsHeldAgainstDeletion(program)) {
+        KELO_LOG_AS(LOG_INFO, L"ScheduleSelfDelete", L"the program file is held open, removed at restart path=[%s]",
+                    program.c_str());
+        MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        for (const std::wstring& companion : companions)
+            MoveFileExW(companion.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        MoveFileExW(programDir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
 
     // The interpreter's working folder, and this process's, must not be the

@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "RegSettings.h"
 #include "SingleInstance.h"
 #include "UpdateDlg.h"
 
@@ -40,6 +41,25 @@ bool TakeInstallDir(std::wstring& installDir) {
     return bOk;
 }
 
+// The folder that the product key records as the installation, read in the
+// suite's usual registry view; the key is not created when it is missing.
+std::wstring RegisteredInstallDir() {
+    CRegSettings product(HKEY_LOCAL_MACHINE, Product::kRegProductKey, false, false);
+    wchar_t folder[kRegFolderChars] = L"";
+    product.ReadString(Product::kValInstallDir, folder, kRegFolderChars);
+    return folder;
+}
+
+// The updater ends programs below its folder and replaces files in it with
+// administrator rights, so it acts only on the installation that the product
+// key names: the same folder in full form, whatever its case, short names or
+// trailing backslashes.
+bool IsRegisteredInstallation(const std::wstring& folder, const std::wstring& registered) {
+    if (registered.empty()) return false;
+    const std::wstring given = ComparablePath(folder);
+    return !given.empty() && given == ComparablePath(registered);
+}
+
 void StartLog() {
     wchar_t tempDir[kPathChars] = L"";
     ::GetTempPathW(kPathChars, tempDir);
@@ -63,6 +83,12 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
 
     if (LongPathExists(installDir, 0) != 0) {
         KELO_LOG_TEXT(LOG_ERROR, L"strMainExeDir=%s", installDir.c_str());
+        return kExitBadStart;
+    }
+    const std::wstring registered = RegisteredInstallDir();
+    if (!IsRegisteredInstallation(installDir, registered)) {
+        KELO_LOG_TEXT(LOG_ERROR, L"strMainExeDir=%s is not the registered installation installDir=[%s]",
+                      installDir.c_str(), registered.c_str());
         return kExitBadStart;
     }
     // A run that was ended part-way is recovered by the update's worker,

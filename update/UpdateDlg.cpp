@@ -107,8 +107,9 @@ void CUpdateDlg::StartMainExe() {
     RestartApplication(m_strMainExePath);
 
     // Started from the installation folder (or one that holds it), the
-    // removal would take the installation with it.
-    ScheduleSelfDelete(m_strMainExePath);
+    // removal would take the installation with it. The updater may also have
+    // been started from a folder that holds other files: only its own go.
+    ScheduleSelfDelete(m_strMainExePath, SelfDeleteFolder::OnlyIfEmpty);
     Close(1);
 }
 

@@ -24,6 +24,7 @@
 #include "PackageFile.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "RegSettings.h"
 #include "StartupTraceFile.h"
 #include "UpdateStage.h"
 
@@ -108,6 +109,11 @@ double RunUpdater(const std::wstring& package, const std::wstring& bin, const st
         !CopyFileW((bin + L"\\Update.exe").c_str(), (updaterDir + L"\\Update.exe").c_str(), FALSE) ||
         !CopyFileW((bin + L"\\DuiLib.dll").c_str(), (updaterDir + L"\\DuiLib.dll").c_str(), FALSE)) {
         fprintf(stderr, "cannot prepare the run (error %lu)\n", GetLastError());
+        return -1;
+    }
+    // The updater acts only on the installation that the product key records.
+    if (!WriteProductValue(Product::kValInstallDir, inst.c_str())) {
+        fprintf(stderr, "cannot record the installation (error %lu)\n", GetLastError());
         return -1;
     }
     const std::wstring exe = updaterDir + L"\\Update.exe";

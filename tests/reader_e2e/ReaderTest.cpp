@@ -346,6 +346,8 @@ TEST_F(ReaderTest, UpdaterStripIsReadAndItsLastWordHeard) {
     RemoveTree(dir);
     ASSERT_TRUE(CopyTree(DeliveryDir() + L"\\" + Product::kPayloadFolder, dir));
     ASSERT_TRUE(CopyFileW((DeliveryDir() + L"\\DuiLib.dll").c_str(), (dir + L"\\DuiLib.dll").c_str(), FALSE));
+    // The updater acts only on the installation that the product key records.
+    ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, dir));
     SetEnvironmentVariableW(kUpdateSourceVar, (ModuleDir() + L"\\update_packages\\large").c_str());
     Process app;
     ASSERT_TRUE(app.Start(dir + L"\\" + Product::kMainExe, L"", dir));

@@ -1,5 +1,7 @@
 // Deferred self-deletion: the script's bytes, where it is written, who may
-// touch it there, and a real run by the command interpreter.
+// touch it there, and real runs by the command interpreter: the
+// uninstaller's removal of the whole folder, the updater's of its own files
+// only, and a program file held open past the script's tries.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -42,6 +45,33 @@ std::wstring TempDir() {
     return dir;
 }
 
+std::string SystemDirInScript() {
+    wchar_t sz[MAX_PATH] = {};
+    GetSystemDirectoryW(sz, MAX_PATH);
+    return ToNarrow(sz);
+}
+
+// A script around what it removes once the program's file is gone: the
+// pause between tries, the tries (the last one numbered lastTry, counting
+// from 0), the removal, and last the script's own deletion.
+std::string Script(const std::string& program, const std::string& removal, const std::string& script,
+                   int lastTry = kSelfDeleteTries - 1) {
+    return "set tries=0\r\n"
+           "goto Repeat\r\n"
+           ":Wait\r\n"
+           "set /a tries+=1\r\n"
+           "\"" +
+           SystemDirInScript() +
+           "\\ping.exe\" -n 2 127.0.0.1 >nul\r\n"
+           ":Repeat\r\n"
+           "del \"" +
+           program +
+           "\"\r\n"
+           "if exist \"" +
+           program + "\" if %tries% lss " + std::to_string(lastTry) + " goto Wait\r\n" + removal + "del \"" + script +
+           "\"";
+}
+
 std::set<std::wstring> PrivateFolders(const std::wstring& dir) {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW fd;
@@ -70,28 +100,101 @@ protected:
     std::wstring dir;
 };
 
-TEST(SelfDeleteScript, IsFiveCrLfLinesWithTheBlankAfterTheFolder) {
+TEST(SelfDeleteScript, TriesForAboutAMinuteThenRemovesTheWholeFolder) {
     const std::string text =
         FormatSelfDeleteScript(L"C:\\Program Files\\Kelo PDF\\Uninst.exe", L"C:\\Program Files\\Kelo PDF",
                                L"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat");
     EXPECT_EQ(text,
-              ":Repeat\r\n"
-              "del \"C:\\Program Files\\Kelo PDF\\Uninst.exe\"\r\n"
-              "if exist \"C:\\Program Files\\Kelo PDF\\Uninst.exe\" goto Repeat\r\n"
-              "rd /q /s \"C:\\Program Files\\Kelo PDF\" \r\n"
-              "del \"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat\"");
+              "set tries=0\r\n"
+              "goto Repeat\r\n"
+              ":Wait\r\n"
+              "set /a tries+=1\r\n"
+              "\"" +
+                  SystemDirInScript() +
+                  "\\ping.exe\" -n 2 127.0.0.1 >nul\r\n"
+                  ":Repeat\r\n"
+                  "del \"C:\\Program Files\\Kelo PDF\\Uninst.exe\"\r\n"
+                  "if exist \"C:\\Program Files\\Kelo PDF\\Uninst.exe\" if %tries% lss 59 goto Wait\r\n"
+                  "rd /q /s \"C:\\Program Files\\Kelo PDF\" \r\n"
+                  "del \"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat\"");
 }
 
-TEST(SelfDeleteScript, PathsAreWrittenInTheAnsiCodePage) {
-    ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese code page";
+TEST(SelfDeleteScript, TheUpdatersWayRemovesItsFilesThenOnlyAnEmptyFolder) {
+    const std::string text =
+        FormatSelfDeleteScript(L"C:\\dl\\Update.exe", L"C:\\dl", L"C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat",
+                               SelfDeleteFolder::OnlyIfEmpty, {L"C:\\dl\\DuiLib.dll", L"C:\\dl\\libcurl.dll"});
+    EXPECT_EQ(text, Script("C:\\dl\\Update.exe",
+                           "del \"C:\\dl\\DuiLib.dll\"\r\n"
+                           "del \"C:\\dl\\libcurl.dll\"\r\n"
+                           "rd \"C:\\dl\" \r\n",
+                           "C:\\Temp\\KeloSelfDelete-X\\_uninstall_acc.bat"));
+    // Without companions only the empty folder follows the program.
+    EXPECT_EQ(FormatSelfDeleteScript(L"C:\\dl\\Update.exe", L"C:\\dl", L"C:\\t\\s.bat", SelfDeleteFolder::OnlyIfEmpty),
+              Script("C:\\dl\\Update.exe", "rd \"C:\\dl\" \r\n", "C:\\t\\s.bat"));
+}
+
+TEST(SelfDeleteScript, TheNumberOfTriesComesFromTheSeam) {
+    struct Case {
+        int tries;
+        int lastTry;
+    } cases[] = {{3, 2}, {1, 0}, {0, kSelfDeleteTries - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tries);
+        const int previous = SetSelfDeleteTries(c.tries);
+        const std::string text = FormatSelfDeleteScript(L"C:\\x\\a.exe", L"C:\\x", L"C:\\t\\s.bat");
+        SetSelfDeleteTries(previous);
+        EXPECT_EQ(text, Script("C:\\x\\a.exe", "rd /q /s \"C:\\x\" \r\n", "C:\\t\\s.bat", c.lastTry));
+    }
+}
+
+TEST(SelfDeleteScript, PathsAreWrittenInTheOemCodePage) {
+    ASSERT_EQ(GetOEMCP(), 936u) << "the tests run with the Chinese code page";
     // 阅读器 is D4 C4 B6 C1 C6 F7 in code page 936.
     const std::string text = FormatSelfDeleteScript(L"D:\\阅读器\\Update.exe", L"D:\\阅读器", L"D:\\t\\s.bat");
-    EXPECT_EQ(text,
-              ":Repeat\r\n"
-              "del \"D:\\\xD4\xC4\xB6\xC1\xC6\xF7\\Update.exe\"\r\n"
-              "if exist \"D:\\\xD4\xC4\xB6\xC1\xC6\xF7\\Update.exe\" goto Repeat\r\n"
-              "rd /q /s \"D:\\\xD4\xC4\xB6\xC1\xC6\xF7\" \r\n"
-              "del \"D:\\t\\s.bat\"");
+    EXPECT_EQ(text, Script("D:\\\xD4\xC4\xB6\xC1\xC6\xF7\\Update.exe", "rd /q /s \"D:\\\xD4\xC4\xB6\xC1\xC6\xF7\" \r\n",
+                           "D:\\t\\s.bat"));
+}
+
+TEST(SelfDeleteScript, OtherSystemsGetTheirOemCodePageOrNoScript) {
+    // The interpreter reads a batch file in the OEM code page, which differs
+    // from the ANSI one outside East Asia: "é" is E9 in 1252 and 82 in 850,
+    // "П" CF in 1251 and 8F in 866. Wine's interpreter here reads 936 only,
+    // so the other systems' scripts are seen through the code page seam.
+    struct Case {
+        unsigned int codePage;
+        const wchar_t* folder;
+        const char* inScript;  // nullptr: no script
+    } cases[] = {
+        {850, L"C:\\t\\Café", "C:\\t\\Caf\x82"},
+        {866, L"C:\\t\\Папка", "C:\\t\\\x8F\xA0\xAF\xAA\xA0"},
+        {850, L"C:\\t\\1 \u20AC", nullptr},  // the euro sign is in 1252, not in 850
+        {850, L"C:\\t\\p\u011Fq", nullptr},  // no best-fit "g"
+        {866, L"C:\\t\\Café", nullptr},
+        // Windows 10 may use UTF-8 as its OEM code page. Windows refuses the
+        // best-fit flag and the default-character report for UTF-8
+        // (ERROR_INVALID_FLAGS), Wine accepts them: under Wine these rows
+        // pin the bytes, not that refusal.
+        {65001, L"C:\\t\\Café \u20AC", "C:\\t\\Caf\xC3\xA9 \xE2\x82\xAC"},
+        {65001, L"C:\\t\\p\xD800q", nullptr},  // a lone surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codePage << " " << ToUtf8(c.folder));
+        ASSERT_TRUE(IsValidCodePage(c.codePage));
+        const unsigned int previous = SetSelfDeleteCodePage(c.codePage);
+        const std::wstring program = std::wstring(c.folder) + L"\\Uninst.exe";
+        const std::string text = FormatSelfDeleteScript(program, c.folder, L"C:\\t\\s.bat");
+        const std::string asScript =
+            FormatSelfDeleteScript(L"C:\\x\\a.exe", L"C:\\x", std::wstring(c.folder) + L"\\s.bat");
+        SetSelfDeleteCodePage(previous);
+        if (c.inScript == nullptr) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(asScript, "");
+            continue;
+        }
+        const std::string folder = c.inScript;
+        EXPECT_EQ(text, Script(folder + "\\Uninst.exe", "rd /q /s \"" + folder + "\" \r\n", "C:\\t\\s.bat"));
+        EXPECT_EQ(asScript, Script("C:\\x\\a.exe", "rd /q /s \"C:\\x\" \r\n", folder + "\\s.bat"));
+    }
 }
 
 TEST(SelfDeleteScript, LongPathsAreNotCutShort) {
@@ -101,20 +204,19 @@ TEST(SelfDeleteScript, LongPathsAreNotCutShort) {
     const std::wstring program = folder + L"\\Uninst.exe";
     const std::wstring script = L"C:\\" + std::wstring(250, L'b') + L"\\_uninstall_acc.bat";
     const std::string text = FormatSelfDeleteScript(program, folder, script);
-    EXPECT_EQ(text.size(), 62 + 2 * program.size() + folder.size() + script.size());
-    EXPECT_EQ(text.substr(text.size() - script.size() - 1), ToNarrow(script) + "\"");
+    EXPECT_EQ(text, Script(ToNarrow(program), "rd /q /s \"" + ToNarrow(folder) + "\" \r\n", ToNarrow(script)));
+    EXPECT_GT(text.size(), 1024u);
 }
 
 TEST(SelfDeleteScript, EachPercentIsDoubledSoThatThePathsStayAsTheyAre) {
     // "%1", "%VAR%" and "%~dp0" are expanded even between quotation marks.
     const std::string text =
-        FormatSelfDeleteScript(L"C:\\t\\p%1q\\Update.exe", L"C:\\t\\p%1q", L"C:\\T%TEMP%\\K-%~dp0\\_uninstall_acc.bat");
-    EXPECT_EQ(text,
-              ":Repeat\r\n"
-              "del \"C:\\t\\p%%1q\\Update.exe\"\r\n"
-              "if exist \"C:\\t\\p%%1q\\Update.exe\" goto Repeat\r\n"
-              "rd /q /s \"C:\\t\\p%%1q\" \r\n"
-              "del \"C:\\T%%TEMP%%\\K-%%~dp0\\_uninstall_acc.bat\"");
+        FormatSelfDeleteScript(L"C:\\t\\p%1q\\Update.exe", L"C:\\t\\p%1q", L"C:\\T%TEMP%\\K-%~dp0\\_uninstall_acc.bat",
+                               SelfDeleteFolder::OnlyIfEmpty, {L"C:\\t\\p%1q\\a%b%.dll"});
+    EXPECT_EQ(text, Script("C:\\t\\p%%1q\\Update.exe",
+                           "del \"C:\\t\\p%%1q\\a%%b%%.dll\"\r\n"
+                           "rd \"C:\\t\\p%%1q\" \r\n",
+                           "C:\\T%%TEMP%%\\K-%%~dp0\\_uninstall_acc.bat"));
 }
 
 TEST(SelfDeleteScript, APathTheCodePageCannotCarryAsItIsGivesNoScript) {
@@ -177,10 +279,9 @@ TEST_F(ScheduleSeam, TheScriptIsRunByTheSystemsInterpreterWithoutAutoRunOrDelaye
     const std::wstring& cmd = g_started.commandLine;
     const std::wstring script = cmd.substr(prefix.size(), cmd.size() - prefix.size() - 2);
     EXPECT_EQ(script.substr(0, std::wstring(temp).size()), temp);
-    // The five lines, byte for byte, for this program's ordinary path.
-    EXPECT_EQ(ReadBytes(script), ":Repeat\r\ndel \"" + ToNarrow(GetModulePath()) + "\"\r\nif exist \"" +
-                                     ToNarrow(GetModulePath()) + "\" goto Repeat\r\nrd /q /s \"" +
-                                     ToNarrow(GetModuleDir()) + "\" \r\ndel \"" + ToNarrow(script) + "\"");
+    // The lines, byte for byte, for this program's ordinary path.
+    EXPECT_EQ(ReadBytes(script), Script(ToNarrow(GetModulePath()), "rd /q /s \"" + ToNarrow(GetModuleDir()) + "\" \r\n",
+                                        ToNarrow(script)));
 }
 
 TEST_F(ScheduleSeam, NothingIsScheduledForAFolderThatIsOrHoldsTheOneToKeep) {
@@ -339,17 +440,108 @@ TEST_F(SelfDeleteTest, OnlyAdministratorsMayAddReplaceOrDeleteInTheFolderMade) {
     LocalFree(sd);
 }
 
-// Starts the probe program from `folder` and waits for it to exit.
-void RunProbe(const std::wstring& folder) {
+void PlaceProbe(const std::wstring& folder) {
+    ASSERT_TRUE(
+        CopyFileW((GetModuleDir() + L"\\selfdelete_probe.exe").c_str(), (folder + L"\\probe.exe").c_str(), FALSE));
+}
+
+// Starts the probe program placed in `folder` with its arguments and waits
+// for it to exit.
+void StartProbe(const std::wstring& folder, const std::wstring& args = std::wstring()) {
     const std::wstring probe = folder + L"\\probe.exe";
-    ASSERT_TRUE(CopyFileW((GetModuleDir() + L"\\selfdelete_probe.exe").c_str(), probe.c_str(), FALSE));
-    std::wstring cmd = L"\"" + probe + L"\"";
+    std::wstring cmd = L"\"" + probe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessW(probe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "the probe refused its arguments";
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+}
+
+// Copies the probe program into `folder`, starts it from there and waits for it to exit.
+void RunProbe(const std::wstring& folder) {
+    PlaceProbe(folder);
+    StartProbe(folder);
+}
+
+// The script of the one private folder in the temporary folder that is not in before.
+std::wstring NewScript(const std::set<std::wstring>& before) {
+    std::vector<std::wstring> made;
+    for (const auto& name : PrivateFolders(TempDir()))
+        if (!before.count(name)) made.push_back(TempDir() + L"\\" + name);
+    EXPECT_EQ(made.size(), 1u) << "the probe made one private folder";
+    return made.size() == 1 ? made[0] + L"\\" + Product::kSelfDeleteScript : std::wstring();
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towupper(c));
+    return text;
+}
+
+const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+
+// The pending operations at restart, as the names are stored ("\??\C:\..."):
+// pairs of source and target, an empty target for a removal.
+std::vector<std::wstring> PendingOperations() {
+    std::vector<std::wstring> names;
+    ScopedRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return names;
+    DWORD cb = 0;
+    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS) return names;
+    std::vector<wchar_t> data(cb / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &cb) !=
+        ERROR_SUCCESS)
+        return names;
+    const size_t count = cb / sizeof(wchar_t);
+    for (size_t i = 0; i < count;) {
+        const std::wstring name(data.data() + i);
+        names.push_back(name);
+        i += name.size() + 1;
+    }
+    // The list ends with an empty string of its own.
+    if (names.size() % 2 == 1 && names.back().empty()) names.pop_back();
+    return names;
+}
+
+// The paths that are to be removed at restart (upper-cased).
+std::set<std::wstring> RemovedAtRestart() {
+    std::set<std::wstring> paths;
+    const std::vector<std::wstring> names = PendingOperations();
+    for (size_t i = 0; i + 1 < names.size(); i += 2) {
+        std::wstring source = names[i];
+        if (source.compare(0, 4, L"\\??\\") == 0) source = source.substr(4);
+        if (names[i + 1].empty()) paths.insert(Upper(source));
+    }
+    return paths;
+}
+
+// Takes the operations on paths below folder out of the list again.
+void ForgetRemovalsBelow(const std::wstring& folder) {
+    const std::vector<std::wstring> names = PendingOperations();
+    std::wstring kept;
+    for (size_t i = 0; i + 1 < names.size(); i += 2) {
+        if (Upper(names[i]).find(Upper(folder)) != std::wstring::npos) continue;
+        kept += names[i] + L'\0' + names[i + 1] + L'\0';
+    }
+    ScopedRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, key.Receive()) != ERROR_SUCCESS) return;
+    if (kept.empty()) {
+        RegDeleteValueW(key.Get(), kPendingValue);
+        return;
+    }
+    kept += L'\0';
+    RegSetValueExW(key.Get(), kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                   static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+}
+
+bool AnyRemovalBelow(const std::wstring& folder) {
+    for (const std::wstring& path : RemovedAtRestart())
+        if (path.find(Upper(folder)) == 0) return true;
+    return false;
 }
 
 bool WaitGone(const std::vector<std::wstring>& paths, DWORD timeoutMs) {
@@ -387,6 +579,78 @@ TEST_P(SelfDeleteRunTest, ProgramItsFolderAndTheScriptAreGoneAfterItExits) {
     EXPECT_EQ(ReadBytes(planted), plantedText);
     DeleteFileW(planted.c_str());
     RemoveDirectoryW(made[0].c_str());
+}
+
+// The updater's way from a folder that holds other files (a downloads
+// folder) and from a folder of its own: the program and the library it
+// loaded from its folder go in both; the other files and the shared folder
+// stay; the folder of its own goes. Nothing waits for a restart.
+TEST_F(SelfDeleteTest, TheUpdatersWayRemovesOnlyWhatItBrought) {
+    struct Case {
+        const wchar_t* name;
+        bool shared;
+    } cases[] = {{L"dl", true}, {L"KeloUpdate_1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToNarrow(c.name));
+        const std::wstring app = dir + L"\\" + c.name;
+        ASSERT_TRUE(CreateDirTree(app));
+        PlaceProbe(app);
+        ASSERT_TRUE(CopyFileW((GetModuleDir() + L"\\selfdelete_companion.dll").c_str(),
+                              (app + L"\\Companion.dll").c_str(), FALSE));
+        if (c.shared) {
+            ASSERT_TRUE(CreateDirTree(app + L"\\photos"));
+            ASSERT_TRUE(WriteBytes(app + L"\\letter.txt", "Dear reader"));
+            ASSERT_TRUE(WriteBytes(app + L"\\photos\\a.jpg", "jpeg"));
+        }
+        const std::set<std::wstring> before = PrivateFolders(TempDir());
+        StartProbe(app, L"own load=Companion.dll");
+        const std::wstring script = NewScript(before);
+        ASSERT_FALSE(script.empty());
+        // The script removes the folder (or leaves it) before it deletes itself.
+        EXPECT_TRUE(WaitGone({app + L"\\probe.exe", app + L"\\Companion.dll", script}, 30000))
+            << "still there: " << Exists(app + L"\\probe.exe") << Exists(app + L"\\Companion.dll") << Exists(script);
+        EXPECT_EQ(Exists(app), c.shared);
+        if (c.shared) {
+            EXPECT_EQ(ReadBytes(app + L"\\letter.txt"), "Dear reader");
+            EXPECT_EQ(ReadBytes(app + L"\\photos\\a.jpg"), "jpeg");
+        }
+        EXPECT_FALSE(AnyRemovalBelow(app)) << "removals at restart for a script that could do its work";
+        RemoveDirectoryW(script.substr(0, script.rfind(L'\\')).c_str());
+    }
+}
+
+// A program file that another process holds open without delete sharing
+// cannot be deleted while that lasts: the script gives up after its tries
+// (three here, through the probe's seam, in place of a minute) and ends,
+// and the program, its library and its folder are to go at the restart.
+TEST_F(SelfDeleteTest, AHeldProgramFileEndsTheScriptAndGoesAtRestart) {
+    const std::wstring app = dir + L"\\held";
+    ASSERT_TRUE(CreateDirTree(app));
+    PlaceProbe(app);
+    ASSERT_TRUE(
+        CopyFileW((GetModuleDir() + L"\\selfdelete_companion.dll").c_str(), (app + L"\\Companion.dll").c_str(), FALSE));
+    ASSERT_TRUE(WriteBytes(app + L"\\letter.txt", "Dear reader"));
+    const std::wstring probe = app + L"\\probe.exe";
+    HANDLE held = CreateFileW(probe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const std::set<std::wstring> before = PrivateFolders(TempDir());
+    StartProbe(app, L"own load=Companion.dll tries=3");
+    const std::wstring script = NewScript(before);
+    const bool ended = !script.empty() && WaitGone({script}, 30000);
+    const bool stillThere = Exists(probe);
+    const std::set<std::wstring> atRestart = RemovedAtRestart();
+    CloseHandle(held);
+    ForgetRemovalsBelow(app);
+    ASSERT_FALSE(script.empty());
+    EXPECT_TRUE(ended) << "the script still tries";
+    EXPECT_TRUE(stillThere);
+    // What the script could remove it removed; the rest waits for the restart.
+    EXPECT_FALSE(Exists(app + L"\\Companion.dll"));
+    EXPECT_EQ(ReadBytes(app + L"\\letter.txt"), "Dear reader");
+    for (const std::wstring& path : {probe, app + L"\\Companion.dll", app})
+        EXPECT_EQ(atRestart.count(Upper(path)), 1u) << ToNarrow(path) << " is not removed at restart";
+    RemoveDirectoryW(script.substr(0, script.rfind(L'\\')).c_str());
 }
 
 // Folders of C:\t: a program in "C:\t\p%1q" (where "%1" expands to

@@ -306,6 +306,8 @@ TEST_F(DllPlantTest, UninstallerInItsInstallationFolderLoadsNoDecoy) {
 TEST_F(DllPlantTest, UpdaterInItsTemporaryFolderLoadsNoDecoy) {
     const std::wstring installation = NewTempDir(L"kelo_update_target");
     ASSERT_TRUE(CopyTree(m_folder + L"\\" + Product::kPayloadFolder, installation));
+    // The updater acts only on the installation that the product key records.
+    ASSERT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, installation));
     const std::wstring packageDir = installation + L"\\" + Product::kUpdateFolder;
     ASSERT_TRUE(MakeDirs(packageDir));
     const std::wstring source = ModuleDir() + L"\\update_packages\\good\\";

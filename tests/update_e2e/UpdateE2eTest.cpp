@@ -45,12 +45,14 @@ protected:
     }
 
     // The payload and the UI library in a folder of their own, as the setup
-    // program would leave them (without registration).
+    // program would leave them, recorded as the installation in the product
+    // key (the updater acts on no other folder); no uninstall entry.
     std::wstring PlainInstallation(const std::wstring& name) {
         const std::wstring dir = std::wstring(kPlainRoot) + L"\\" + name;
         RemoveTree(dir);
         EXPECT_TRUE(CopyTree(DeliveryDir() + L"\\" + Product::kPayloadFolder, dir));
         EXPECT_TRUE(CopyFileW((DeliveryDir() + L"\\DuiLib.dll").c_str(), (dir + L"\\DuiLib.dll").c_str(), FALSE));
+        EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, dir));
         return dir;
     }
 
@@ -311,6 +313,125 @@ TEST_F(UpdateE2e, BadStartsEndWithMinusOneAndNoWindow) {
         ASSERT_EQ(lines.size(), linesBefore + 1);
         EXPECT_NE(lines.back().find(L"[ERROR]strMainExeDir=" + missing), std::wstring::npos) << ToGbk(lines.back());
     }
+}
+
+// The updater acts only on the installation that the product key records.
+// The registered folder is taken in any case, with a trailing backslash and
+// in its short form: the strip comes. Any other folder -- one that is not
+// registered, the folder above the installation, another product's folder
+// below "Program Files" -- each holding "Update\\x.txt" with the package and
+// a program named like the reader running below it: -1 at once, no strip,
+// the program runs on, "x.txt" and the package stay, nothing is started, one
+// line in update.log.
+TEST_F(UpdateE2e, OnlyTheRegisteredInstallationIsTakenAsTheArgument) {
+    const std::wstring root = std::wstring(kPlainRoot) + L"\\argument";
+    RemoveTree(root);
+    ASSERT_TRUE(MakeDirs(root));
+    const std::wstring dir = PlainInstallation(L"argument\\registered installation");
+    const std::wstring updaterDir = root + L"\\updater";
+    ASSERT_TRUE(MakeDirs(updaterDir));
+    for (const wchar_t* name : {Product::kUpdateExe, L"DuiLib.dll"})
+        ASSERT_TRUE(CopyFileW((dir + L"\\" + name).c_str(), (updaterDir + L"\\" + name).c_str(), FALSE));
+    const std::wstring updater = updaterDir + L"\\" + Product::kUpdateExe;
+
+    wchar_t shortForm[MAX_PATH] = L"";
+    ASSERT_GT(GetShortPathNameW(dir.c_str(), shortForm, MAX_PATH), 0u);
+    ASSERT_NE(Lower(shortForm), Lower(dir)) << "the folder has no short form of its own";
+    std::wstring upper = dir;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+
+    struct Accepted {
+        const char* what;
+        std::wstring folder;
+    };
+    const Accepted accepted[] = {
+        {"as registered", dir},
+        {"in other case", upper},
+        {"with a trailing backslash", dir + L"\\"},
+        {"in its short form", shortForm},
+    };
+    for (const Accepted& c : accepted) {
+        SCOPED_TRACE(c.what);
+        const size_t linesBefore = ReadAnsiLines(UpdateLogPath()).size();
+        Process p;
+        // A trailing backslash before the closing quotation mark is doubled
+        // so that it does not escape the mark.
+        const std::wstring quoted = L"\"" + c.folder + (c.folder.back() == L'\\' ? L"\\\"" : L"\"");
+        p.StartElevated(updater, quoted, updaterDir);
+        ASSERT_TRUE(p.Handle());
+        HWND hStrip = WaitForTopWindow(nullptr, UpdateTitle().c_str(), p.Pid(), 20000);
+        EXPECT_TRUE(hStrip != nullptr) << "no strip for the registered folder";
+        // Closed during its first pause: nothing of the update has begun.
+        if (hStrip) PostMessageW(hStrip, WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.WaitExit(15000), 0u);
+        p.Kill();
+        p.Close();
+        const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
+        for (size_t i = linesBefore; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].find(L"strMainExeDir="), std::wstring::npos) << ToGbk(lines[i]);
+    }
+
+    wchar_t programFiles[MAX_PATH] = L"";
+    ASSERT_GT(GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH), 0u);
+    const std::wstring otherProduct = std::wstring(programFiles) + L"\\OtherVendor\\Reader";
+    struct Refused {
+        const char* what;
+        std::wstring folder;
+    };
+    const Refused refused[] = {
+        {"a folder that is not registered", root + L"\\OtherVendor"},
+        {"the folder above the installation", root},
+        {"another product below Program Files", otherProduct},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::wstring update = c.folder + L"\\" + Product::kUpdateFolder;
+        const std::wstring bin = c.folder + L"\\bin";
+        ASSERT_TRUE(MakeDirs(update));
+        ASSERT_TRUE(MakeDirs(bin));
+        ASSERT_TRUE(WriteFileBytes(update + L"\\x.txt", "the other vendor's"));
+        for (const wchar_t* name : {Product::kUpdateZip, Product::kUpdateIni})
+            ASSERT_TRUE(
+                CopyFileW((PackageDir(L"good") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(), FALSE));
+        const std::wstring program = bin + L"\\" + Product::kMainExe;
+        ASSERT_TRUE(CopyFileW((dir + L"\\" + Product::kMainExe).c_str(), program.c_str(), FALSE));
+        const std::wstring record = program + L".cmdline.txt";
+        DeleteFileW(record.c_str());
+        Process running;
+        ASSERT_TRUE(running.Start(program, L"", bin));
+        ASSERT_TRUE(WaitFor([&] { return ReadUtf16Lines(record).size() == 1; }, 20000)) << "the program did not start";
+
+        const size_t linesBefore = ReadAnsiLines(UpdateLogPath()).size();
+        Process p;
+        p.StartElevated(updater, L"\"" + c.folder + L"\"", updaterDir);
+        ASSERT_TRUE(p.Handle());
+        bool bWindow = false;
+        WaitFor(
+            [&] {
+                bWindow = bWindow || FindTopWindow(nullptr, UpdateTitle().c_str(), p.Pid()) != nullptr;
+                return WaitForSingleObject(p.Handle(), 0) == WAIT_OBJECT_0;
+            },
+            15000, 10);
+        EXPECT_EQ(p.WaitExit(0), kExitBadStart);
+        p.Kill();
+        p.Close();
+        EXPECT_FALSE(bWindow);
+        EXPECT_TRUE(running.IsRunning()) << "the program below the folder was ended";
+        EXPECT_EQ(ReadFileBytes(update + L"\\x.txt"), "the other vendor's");
+        EXPECT_TRUE(FileExists(update + L"\\" + Product::kUpdateZip));
+        EXPECT_EQ(ReadUtf16Lines(record).size(), 1u) << "the program was started again";
+        EXPECT_EQ(ProcessIds(Product::kMainExe).size(), 1u);
+        const std::vector<std::wstring> lines = ReadAnsiLines(UpdateLogPath());
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_NE(lines.back().find(L"[ERROR]strMainExeDir=" + c.folder + L" is not the registered installation"),
+                  std::wstring::npos)
+            << ToGbk(lines.back());
+        running.Kill();
+        running.WaitExit(5000);
+        running.Close();
+        if (c.folder == otherProduct) RemoveTree(std::wstring(programFiles) + L"\\OtherVendor");
+    }
+    RemoveTree(root);
 }
 
 // A second updater brings the first strip back (restored when minimised,

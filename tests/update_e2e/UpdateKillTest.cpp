@@ -87,8 +87,10 @@ void PlacePackage() {
 }
 
 // The updater from a folder of its own (it removes that folder after a
-// successful run), elevated as the application starts it.
+// successful run), elevated as the application starts it, for the
+// installation that the product key records.
 Process StartUpdater() {
+    EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, kInstallDir));
     const std::wstring dir = NewTempDir(L"KeloUpdate_kill");
     for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
         EXPECT_TRUE(CopyFileW((ModuleDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
@@ -249,6 +251,7 @@ SIZE_T RecoverAndMeasure(const std::wstring& recoveryLine) {
     for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
         EXPECT_TRUE(CopyFileW((ModuleDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
     const size_t logBefore = UpdateLog().size();
+    EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, kJournalInstall));
     Process p;
     EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + std::wstring(kJournalInstall) + L"\"", dir));
     EXPECT_TRUE(WaitForTopWindow(nullptr, UpdateTitle().c_str(), 0, 60000) != nullptr) << "no strip";

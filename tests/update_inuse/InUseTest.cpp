@@ -578,6 +578,8 @@ protected:
         const std::wstring dir = NewTempDir(L"KeloInUse_updater");
         for (const wchar_t* file : {Product::kUpdateExe, L"DuiLib.dll"})
             EXPECT_TRUE(CopyFileW((BinDir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
+        // The updater acts only on the installation that the product key records.
+        EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, m_inst));
         Process p;
         EXPECT_TRUE(p.StartElevated(dir + L"\\" + Product::kUpdateExe, L"\"" + m_inst + L"\"", dir));
         if (!succeeds) {

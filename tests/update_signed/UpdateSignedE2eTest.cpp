@@ -175,13 +175,15 @@ protected:
     }
 
     // The payload and the UI library as the setup program leaves them, with
-    // the updater that carries the test key, and the product key's versions.
+    // the updater that carries the test key, and the product key's folder
+    // and versions.
     std::wstring Installation(const std::wstring& name, const Case& c) {
         const std::wstring dir = std::wstring(kRoot) + L"\\" + name;
         RemoveTree(dir);
         EXPECT_TRUE(CopyTree(DeliveryDir() + L"\\" + Product::kPayloadFolder, dir));
         EXPECT_TRUE(CopyFileW((DeliveryDir() + L"\\DuiLib.dll").c_str(), (dir + L"\\DuiLib.dll").c_str(), FALSE));
         EXPECT_TRUE(CopyFileW(KeyedUpdater().c_str(), (dir + L"\\" + Product::kUpdateExe).c_str(), FALSE));
+        EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValInstallDir, dir));
         EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValVersion, c.installedVersion));
         EXPECT_TRUE(WriteHklm(Product::kRegProductKey, Product::kValVersionStr, c.installedVersionStr));
         return dir;
