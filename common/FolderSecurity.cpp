@@ -45,7 +45,12 @@ DWORD ApplyWithSetSecurityInfo(HANDLE hEntry, const std::wstring& /*path*/, PSEC
     if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) info |= OWNER_SECURITY_INFORMATION;
     BOOL present = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return ERROR_INVALID_SECURITY_DESCR;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return ERROR_INVALID_SECURITY_DESCR;
+    // An owner alone leaves the list as it is.
+    if (!present) {
+        if (owner == nullptr) return ERROR_INVALID_SECURITY_DESCR;
+        return SetSecurityInfo(hEntry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    }
     return SetSecurityInfo(hEntry, SE_FILE_OBJECT, info, owner, nullptr, dacl, nullptr);
 }
 
@@ -372,4 +377,13 @@ EntrySecurityReader SetEntrySecurityReader(EntrySecurityReader reader) {
     const EntrySecurityReader previous = g_pfnRead;
     g_pfnRead = reader != nullptr ? reader : ReadWithGetSecurityInfo;
     return previous;
+}
+
+DWORD GiveToAdministrators(HANDLE hEntry, const std::wstring& path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BA", SDDL_REVISION_1, &sd, nullptr))
+        return GetLastError();
+    const DWORD rc = g_pfnApply(hEntry, FullPath(path), sd);
+    LocalFree(sd);
+    return rc;
 }

@@ -82,6 +82,14 @@ struct EntryControl {
 // entry is missing or a link, or its security cannot be read.
 bool ReadEntryControl(const std::wstring& path, EntryControl* control, DWORD* error = nullptr);
 
+// Makes Administrators the owner of a file or folder open with WRITE_OWNER,
+// whatever the token's default owner (the signed-in administrator himself
+// where the policy says "object creator", as on XP); returns a Windows error
+// code. What the updater will later believe only from the administrators
+// must be theirs from the start. Goes through the applier above; the list is
+// left as it is.
+DWORD GiveToAdministrators(HANDLE hEntry, const std::wstring& path);
+
 // Reads an open file's or folder's owner and list (GetSecurityInfo) into a
 // descriptor freed with LocalFree; returns a Windows error code. Wine keeps
 // no owners and no lists (it makes both up from the Unix mode, the owner

@@ -571,10 +571,15 @@ bool CUpdateStage::WriteJournal(const std::vector<Step>& steps) {
     bool ok = false;
     {
         // A new file: whatever lies under the journal's name was not written here.
-        const AutoCloseHandle journal(RetryOpen(func, m_strJournal, GENERIC_WRITE, 0, CREATE_NEW,
+        const AutoCloseHandle journal(RetryOpen(func, m_strJournal, GENERIC_WRITE | WRITE_OWNER, 0, CREATE_NEW,
                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr,
                                                 JournalWayCheck(func)));
         if (!journal) return false;
+        // A later start believes the journal only from the administrators.
+        const DWORD owned = GiveToAdministrators(journal.Get(), m_strJournal);
+        if (owned != ERROR_SUCCESS)
+            KELO_LOG_AS(LOG_ERROR, func, L"升级日志的所有者无法设为管理员组 journal=[%s] error=[%u]",
+                        m_strJournal.c_str(), static_cast<unsigned>(owned));
         ok = WriteAndFlush(journal.Get(), text);
     }
     if (!ok) RemoveJournal(func);

@@ -319,9 +319,12 @@ TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
                        L"\\update.ini], version=[2.3.4.5] versionStr=[2.3.4 正式版]"));
 }
 
-// Wine keeps no permission list on files: the list is recorded where the
-// engine hands it to the system and judged with AccessCheck.
-TEST_F(UpdateRun, TheUpdateFolderGetsTheAdministratorsOwnList) {
+// Wine keeps no permission list and no owner on files: the list is
+// recorded where the engine hands it to the system and judged with
+// AccessCheck. The journal is made the administrators' whatever the token's
+// default owner (the signed-in administrator under the "object creator"
+// policy, as on XP), since a later start believes it only from them.
+TEST_F(UpdateRun, TheUpdateFolderGetsTheAdministratorsOwnListAndTheJournalTheirOwner) {
     PlacePackage(L"good.zip");
     RecordedFolderLists lists;
     Run();
@@ -331,6 +334,8 @@ TEST_F(UpdateRun, TheUpdateFolderGetsTheAdministratorsOwnList) {
     for (size_t i = 0; i < kChangeRightsCount; ++i)
         EXPECT_FALSE(TokenMayAccess(applied[0], kChangeRights[i], false)) << std::hex << kChangeRights[i];
     EXPECT_TRUE(TokenMayAccess(applied[0], kReadAndRun, false));
+    // The owner alone: the journal keeps the list it inherits from the folder.
+    EXPECT_EQ(lists.For(m_update + L"\\" + CUpdateStage::kJournalFile), std::vector<std::wstring>{L"O:BA"});
     EXPECT_TRUE(LogHas(L"CUpdateMgr::DownFileThreadProc folder=[" + m_update +
                        L"] access: protected: administrators and SYSTEM full control, users read"));
 }
