@@ -19,9 +19,9 @@
 // The updater runs from a folder that the application made in the user's
 // temporary folder, so it imports nothing but system DLLs (the UI library is
 // linked in) and takes no library from there. Before any other static
-// initialisation. Its window
-// needs no network or certificate code: the update's worker pins those
-// system DLLs first thing, while the window is still being drawn.
+// initialisation. Its window needs no network or certificate code: the
+// update's worker pins those system DLLs first thing, while the window is
+// still being drawn.
 static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101))) (GuardPreload::LaterNetwork);
 // An unhandled exception leaves "Update.exe.dmp" beside the program.
 static CrashGuardInstaller g_CrashGuard;
