@@ -232,9 +232,11 @@ bool LaunchWithUserToken(HANDLE token, const UserLaunchRequest& request) {
     STARTUPINFOW si = *request.startup;
     PROCESS_INFORMATION pi = {};
     // No environment given: the program gets the user's own, built from the
-    // user's profile, not the elevated account's.
-    if (!createWithToken(token, 0, request.appPath, request.cmdLine, request.creationFlags, nullptr, request.workDir,
-                         &si, &pi))
+    // user's profile, not the elevated account's. The secondary logon takes
+    // only the priority and a few documented flags; CREATE_NO_WINDOW, which
+    // concerns console programs only, is not among them.
+    const DWORD flags = request.creationFlags & ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    if (!createWithToken(token, 0, request.appPath, request.cmdLine, flags, nullptr, request.workDir, &si, &pi))
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
