@@ -129,7 +129,13 @@ bool ProtectAndRecover(const std::wstring& updateFolder) {
     CUpdateStage stage(CUpdateMgr::m_strMainExePath);
     const bool held = stage.JournalHeldByAdministrators();
     const FolderAccess access = ProtectUpdateFolder(updateFolder);
-    const bool ok = stage.Recover(held || !KeepsOwnersAndLists(updateFolder, access));
+    // Below the program files folders nobody but the administrators may
+    // write (XP's Power Users may, but they may change the installation
+    // itself as well); the system's list there is left as it is, and on XP
+    // what the updater made belongs to the administrator who ran it.
+    const bool trusted =
+        held || access == FolderAccess::InProgramFiles || !KeepsOwnersAndLists(updateFolder, access);
+    const bool ok = stage.Recover(trusted);
     KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"上次升级的恢复检查完成 ret=[%d]", ok ? 1 : 0);
     return access != FolderAccess::Failed || GetEntryKind(updateFolder) != EntryKind::Folder;
 }

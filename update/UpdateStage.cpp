@@ -777,7 +777,8 @@ void CUpdateStage::Discard() {
 // ------------------------------------------------------------------ recovery
 
 bool CUpdateStage::JournalHeldByAdministrators() const {
-    if (!HasJournal()) return true;
+    // One that turns up after this look was not judged.
+    if (!HasJournal()) return false;
     EntryControl folder, journal;
     return ReadEntryControl(m_strUpdateDir, &folder) && folder.AdministratorsOnly() &&
            ReadEntryControl(m_strJournal, &journal) && journal.AdministratorsOnly();

@@ -54,7 +54,8 @@ public:
     // written it, and the backups it names, to have files of their own
     // moved into the installation. To be asked before the folder gets its
     // protected list, which makes all that lies there the administrators'
-    // whoever wrote it. True without a journal.
+    // whoever wrote it. False without a journal: one that a user puts there
+    // after this look, while the folder is being protected, is not believed.
     bool JournalHeldByAdministrators() const;
 
     // Opens the package for the run (CPackageFile: held unchangeable until

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -895,6 +896,10 @@ TEST_F(UpdateFailure, PlantedLinksAndJournalsMoveNothing) {
 // and every read, list given and rename is recorded in g_seamCalls in order.
 std::map<std::wstring, std::wstring> g_security;
 std::vector<std::wstring> g_seamCalls;
+// A journal that a planter writes while the "Update" folder gets its list
+// (after the updater has looked for one): path and text, empty for none.
+std::wstring g_lateJournal;
+std::string g_lateJournalText;
 
 // A standard user's own file or folder, as a planter leaves it.
 const wchar_t kUsersOwn[] =
@@ -917,6 +922,12 @@ DWORD ReadPlantedSecurity(HANDLE, const std::wstring& path, PSECURITY_DESCRIPTOR
 
 DWORD ApplySecurityInMemory(HANDLE, const std::wstring& path, PSECURITY_DESCRIPTOR sd) {
     g_seamCalls.push_back(L"apply " + SeamKey(path));
+    if (!g_lateJournal.empty() && SeamKey(path) == SeamKey(g_lateJournal.substr(0, g_lateJournal.rfind(L'\\')))) {
+        WriteAll(g_lateJournal, g_lateJournalText);
+        // What lies in the folder when it gets its list becomes the administrators'.
+        g_security[SeamKey(g_lateJournal)] = kInheritedFileSddl;
+        g_lateJournal.clear();
+    }
     LPWSTR text = nullptr;
     if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
             sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
@@ -948,6 +959,7 @@ public:
         SetFileFaultHook(m_previousHook);
         g_security.clear();
         g_seamCalls.clear();
+        g_lateJournal.clear();
     }
     PlantedSecurity(const PlantedSecurity&) = delete;
     PlantedSecurity& operator=(const PlantedSecurity&) = delete;
@@ -991,6 +1003,8 @@ TEST_F(UpdateFailure, AJournalIsBelievedOnlyWhereTheAdministratorsAloneHoldIt) {
         const char* what;
         std::wstring folder, journal;
         bool believed;
+        bool plantedLate = false;
+        bool underProgramFiles = false;
     } cases[] = {
         {"planted in a folder of the user's", kUsersOwn, kUsersOwn, false},
         {"the user's journal in the administrators' folder", adminsFolder, kUsersOwn, false},
@@ -1008,37 +1022,62 @@ TEST_F(UpdateFailure, AJournalIsBelievedOnlyWhereTheAdministratorsAloneHoldIt) {
          L"O:SYD:(A;;FA;;;SY)(A;;0x1200a9;;;BU)", true},
         {"creators' rights only passed on, as under the program files",
          L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;0x1200a9;;;BU)", updatersJournal, true},
+        // None there when the updater looked; the planter's arrives while a
+        // folder of the user's is taken over, and would then read as the
+        // administrators'.
+        {"planted after the look, before the folder's list", kUsersOwn, kUsersOwn, false, true},
+        // Below the program files folders the list is the system's: on XP it
+        // lets Power Users change what lies there (the installation itself
+        // too), and what the updater makes is owned by the administrator who
+        // ran it. Nobody else can put a journal there.
+        {"an installation under the program files, as on XP",
+         L"O:S-1-5-21-1111-2222-3333-500D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1301bf;;;PU)"
+         L"(A;ID;FA;;;S-1-5-21-1111-2222-3333-500)",
+         L"O:S-1-5-21-1111-2222-3333-500D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1301bf;;;PU)"
+         L"(A;ID;FA;;;S-1-5-21-1111-2222-3333-500)",
+         true, false, true},
     };
-    const std::wstring staging = m_update + L"\\~staging-20240102-030405";
-    const std::wstring backup = m_update + L"\\~backup-20240102-030405";
-    const std::wstring journal = m_update + L"\\update.journal";
+    const std::wstring tempInst = m_inst;
+    const std::wstring programFilesInst = PathJoin(ProgramFilesFolders().front(), L"KeloJournalTest");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        m_inst = c.underProgramFiles ? programFilesInst : tempInst;
+        m_update = m_inst + L"\\" + Product::kUpdateFolder;
+        const std::wstring staging = m_update + L"\\~staging-20240102-030405";
+        const std::wstring backup = m_update + L"\\~backup-20240102-030405";
+        const std::wstring journal = m_update + L"\\update.journal";
         StartOver();
         ASSERT_TRUE(WriteAll(m_inst + L"\\Uninst.exe", std::string("installed uninstaller")));
         CreateDirectoryW(staging.c_str(), nullptr);
         CreateDirectoryW(backup.c_str(), nullptr);
         ASSERT_TRUE(WriteAll(backup + L"\\Uninst.exe", std::string("backed-up uninstaller")));
-        ASSERT_TRUE(WriteAll(journal, std::string("KeloPdfReader update journal 2\n"
-                                                  "staging ~staging-20240102-030405\n"
-                                                  "backup ~backup-20240102-030405\n"
-                                                  "B Uninst.exe\nP Uninst.exe\nbegin\n")));
+        const std::string journalText = "KeloPdfReader update journal 2\n"
+                                        "staging ~staging-20240102-030405\n"
+                                        "backup ~backup-20240102-030405\n"
+                                        "B Uninst.exe\nP Uninst.exe\nbegin\n";
+        if (!c.plantedLate) ASSERT_TRUE(WriteAll(journal, journalText));
         const size_t logMark = LogMark();
         std::vector<std::wstring> renames;
         int firstRead = -1, folderProtected = -1, firstRename = -1;
         {
             PlantedSecurity seams({{m_update, c.folder}, {journal, c.journal}});
+            if (c.plantedLate) {
+                g_lateJournal = journal;
+                g_lateJournalText = journalText;
+            }
             Run();
             renames = PlantedSecurity::Renames();
             firstRead = PlantedSecurity::First(L"read ");
             folderProtected = PlantedSecurity::First(L"apply " + SeamKey(m_update));
             firstRename = PlantedSecurity::First(L"rename ");
             SCOPED_TRACE(PlantedSecurity::Calls());
-            // Judged as planted, protected, and only then acted on.
-            EXPECT_GE(firstRead, 0);
-            EXPECT_GT(folderProtected, firstRead);
+            // Judged as planted, protected (the program files folders keep
+            // the system's list), and only then acted on.
+            if (!c.plantedLate) EXPECT_GE(firstRead, 0);
+            if (!c.plantedLate && !c.underProgramFiles) EXPECT_GT(folderProtected, firstRead);
+            if (!c.underProgramFiles) EXPECT_GE(folderProtected, 0);
             ASSERT_GE(firstRename, 0);
-            EXPECT_GT(firstRename, folderProtected);
+            EXPECT_GT(firstRename, std::max(folderProtected, firstRead));
         }
         ExpectSequence(kFailure);  // no package
         if (c.believed) {
@@ -1055,6 +1094,9 @@ TEST_F(UpdateFailure, AJournalIsBelievedOnlyWhereTheAdministratorsAloneHoldIt) {
             EXPECT_TRUE(LogHasSince(logMark, L"CUpdateMgr::DownFileThreadProc 上次升级的恢复检查完成 ret=[0]"));
         }
     }
+    RemoveTree(programFilesInst);
+    m_inst = tempInst;
+    m_update = m_inst + L"\\" + Product::kUpdateFolder;
 }
 
 // Sizes as the package declares them, added up: a sum past 2^64 must not
