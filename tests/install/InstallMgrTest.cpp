@@ -121,6 +121,28 @@ std::vector<LogLine> NewLogLines(size_t skip, const std::wstring& lastPrefix) {
     return std::vector<LogLine>(lines.begin() + static_cast<long>(skip), lines.end());
 }
 
+// The log is written by a thread of its own, which may still hold lines of
+// earlier runs: a line written now and seen in the file marks where what
+// follows begins. Returns the index after it.
+size_t LogFromHere() {
+    static int s_marks = 0;
+    const std::wstring mark = L"--- test mark " + std::to_wstring(++s_marks);
+    KELO_LOG_TEXT(LOG_INFO, L"%s", mark.c_str());
+    size_t after = 0;
+    WaitFor(
+        [&] {
+            const std::vector<LogLine> lines = ReadLog();
+            for (size_t i = lines.size(); i-- > 0;)
+                if (lines[i].message == mark) {
+                    after = i + 1;
+                    return true;
+                }
+            return false;
+        },
+        10000);
+    return after;
+}
+
 class LogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -655,7 +677,7 @@ TEST_F(InstallEngine, AFolderAUserMadeIsTakenOverBeforeTheCopyOrRefused) {
         RemoveDirTree(m_installDir);
         ASSERT_TRUE(CreateDirectoryW(m_installDir.c_str(), nullptr));
         ASSERT_TRUE(WriteBytes(m_installDir + L"\\Uninst.exe", "the user's own"));
-        const size_t logBefore = ReadLog().size();
+        const size_t logBefore = LogFromHere();
         FakeFolderOwners owners;
         owners.Set(m_installDir, kUserSid);
         RecordedFolderLists lists(ERROR_SUCCESS, c.ownerResult);

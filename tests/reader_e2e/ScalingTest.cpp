@@ -309,13 +309,13 @@ TEST_F(ScalingTest, UninstallerAndUpdaterScale) {
     KillAll(Product::kMainExe);
     const std::wstring uninst = ExeFromCommand(inst.uninstallString);
 
-    // The updater from a folder of its own, for an installation without a
-    // package: its strip stays (the update fails) until it is ended.
+    // The updater from a folder of its own, for the registered installation,
+    // which holds no package: its strip stays (the update fails) until it is
+    // ended.
     const std::wstring updaterDir = NewTempDir(L"kelo_scaling_update");
     ASSERT_TRUE(CopyFileW((inst.dir + L"\\" + Product::kUpdateExe).c_str(),
                           (updaterDir + L"\\" + Product::kUpdateExe).c_str(), FALSE));
     ASSERT_TRUE(CopyFileW((inst.dir + L"\\DuiLib.dll").c_str(), (updaterDir + L"\\DuiLib.dll").c_str(), FALSE));
-    const std::wstring emptyInstall = NewTempDir(L"kelo_scaling_installed");
 
     Measure baseUninst, baseStrip;
     for (DWORD dpi : {DWORD(96), kDpis[0], kDpis[1], kDpis[2]}) {
@@ -349,7 +349,7 @@ TEST_F(ScalingTest, UninstallerAndUpdaterScale) {
         }
         {
             Process p;
-            ASSERT_TRUE(p.Start(updaterDir + L"\\" + Product::kUpdateExe, L"\"" + emptyInstall + L"\"", updaterDir));
+            ASSERT_TRUE(p.Start(updaterDir + L"\\" + Product::kUpdateExe, L"\"" + inst.dir + L"\"", updaterDir));
             const HWND h = WaitForVisibleWindow(nullptr, UpdateTitle().c_str(), p.Pid(), 30000);
             ASSERT_TRUE(h);
             Reader r;
@@ -376,7 +376,6 @@ TEST_F(ScalingTest, UninstallerAndUpdaterScale) {
     SetPrefixDpi(96);
     KillAll(Product::kUninstExe);
     RemoveTree(updaterDir);
-    RemoveTree(emptyInstall);
     RemoveTree(delivery);
 }
 
