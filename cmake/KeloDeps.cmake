@@ -28,6 +28,10 @@ _kelo_import(kelo::curl SHARED lib/libcurl.dll.a)
 # of an import library that nothing calls by their own names, and with them
 # the late-binding code that the slots point to: the first call jumped to 0.
 set_property(TARGET kelo::curl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+# liblzma, decoder only, linked into the starter; its header declares the
+# functions as DLL imports unless told the library is static.
+_kelo_import(kelo::lzma STATIC lib/liblzma.a)
+set_property(TARGET kelo::lzma APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 _kelo_import(kelo::gtest STATIC lib/libgtest.a)
 _kelo_import(kelo::gmock STATIC lib/libgmock.a)
 

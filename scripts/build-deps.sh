@@ -7,6 +7,7 @@
 #   jsoncpp                        static library
 #   OpenSSL                        libeay32.dll + ssleay32.dll
 #   curl                           libcurl.dll (HTTP and HTTPS only)
+#   liblzma (from xz-utils)        static library, decoder only
 # OpenSSL and curl keep only what an HTTP(S) client needs (see below).
 # zlib itself is Debian's libz-mingw-w64-dev, always linked statically.
 # The output is reproducible: every time in it (PE time stamps, OpenSSL's
@@ -162,7 +163,7 @@ unpack_source() {
 case "$only" in
   gtest) pkgs=(googletest) ;;
   bench-peers) pkgs=(unzip) ;;
-  *) pkgs=(googletest zlib libjsoncpp openssl curl) ;;
+  *) pkgs=(googletest zlib libjsoncpp openssl curl xz-utils) ;;
 esac
 declare -A ver
 if ! command -v dpkg-source >/dev/null || [ -z "$(source_versions googletest)" ]; then
@@ -482,6 +483,31 @@ build_curl() {
          "$stage/share"
 }
 
+# --- liblzma from xz-utils, static, decoder only: the starter carries the
+# setup folder as one .xz stream and unpacks it with this library. No threads
+# (the single-threaded decoder runs on XP and its memory is bounded by the
+# stream's dictionary), no encoders (the build compresses with the host's xz).
+build_liblzma() {
+  log "liblzma (xz-utils ${ver[xz-utils]})"
+  local src="$work/xz" o="$work/build-xz"
+  unpack_source xz-utils "${ver[xz-utils]}" "$src"
+  mkdir -p "$o"
+  step xz-configure env -C "$o" "$src/configure" --host="$HOST" --prefix="$stage" \
+    --libdir="$stage/lib" --includedir="$stage/include" \
+    CC="$CC_X" AR="$HOST-ar" RANLIB="$HOST-ranlib" \
+    CFLAGS="-O2 $WINNT_FLAG -ffile-prefix-map=$work=." \
+    --enable-static --disable-shared --disable-threads --disable-encoders \
+    --enable-decoders=lzma1,lzma2,delta,x86 --enable-checks=crc32,crc64 \
+    --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo \
+    --disable-lzma-links --disable-scripts --disable-doc --disable-nls \
+    --disable-microlzma --disable-lzip-decoder
+  step xz-build make -C "$o/src/liblzma" -j "$JOBS"
+  step xz-install make -C "$o/src/liblzma" install
+  [ -f "$stage/lib/liblzma.a" ] && [ -f "$stage/include/lzma.h" ] ||
+    die "xz-utils did not install lib/liblzma.a and include/lzma.h"
+  rm -rf "$stage/lib/pkgconfig" "$stage/lib/liblzma.la"
+}
+
 # Compiles and links the small programs of deps/linkcheck against the
 # prefix: the APIs the suite relies on must be there.
 link_checks() {
@@ -493,8 +519,11 @@ link_checks() {
       -L"$stage/lib" -ljsoncpp "${ldx[@]}" 2>"$t/json.err" || { cat "$t/json.err"; return 1; }
     "$CC_X" -I"$stage/include" "$src/minizip.c" -o "$t/unz.exe" \
       -L"$stage/lib" -lminizip -lz -static || return 1
+    "$CC_X" -DLZMA_API_STATIC -I"$stage/include" "$src/lzma.c" -o "$t/lzma.exe" \
+      -L"$stage/lib" -llzma -static || return 1
     "$CC_X" -I"$stage/include" "$src/curl.c" -o "$t/curl.exe" \
       -L"$stage/lib" -lcurl -static-libgcc || return 1
+    "$here/check-imports.sh" --arch "$arch" --xp "$t/lzma.exe" || return 1
     "$here/check-imports.sh" --arch "$arch" "$t/json.exe" "$t/unz.exe" || return 1
     "$here/check-imports.sh" --arch "$arch" --needs libcurl.dll "$t/curl.exe" || return 1
   fi
@@ -509,6 +538,7 @@ if [ "$only" = bench-peers ]; then
 else
   build_gtest
   if [ "$only" = all ]; then
+    build_liblzma
     build_minizip
     build_jsoncpp
     build_openssl
