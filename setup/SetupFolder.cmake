@@ -44,6 +44,8 @@ if(KELO_SIGN_CERT)
     list(APPEND sign_args --timestamp ${KELO_SIGN_TIMESTAMP_URL})
   endif()
 endif()
+# The starter (starter/CMakeLists.txt) is signed with the same arguments.
+set(KELO_SIGN_ARGS ${sign_args} PARENT_SCOPE)
 if(NOT CMAKE_STRIP)
   find_program(CMAKE_STRIP ${KELO_MINGW_TRIPLE}-strip REQUIRED)
 endif()
