@@ -539,6 +539,14 @@ bool SetupRun::StartThrough(const std::wstring& launcherExe) {
     return true;
 }
 
+bool SetupRun::StartProgram(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir) {
+    if (!m_launcher.Start(exe, args, workDir)) return false;
+    m_hWnd = WaitForVisibleWindow(kSetupClass, kSetupTitle, 0, 60000, kSetupPollMs);
+    if (!m_hWnd) return false;
+    GetWindowThreadProcessId(m_hWnd, &m_pid);
+    return true;
+}
+
 HWND SetupRun::PathEdit() const { return FindChild(m_hWnd, L"Edit"); }
 
 std::wstring SetupRun::PathText() const { return WindowText(PathEdit()); }

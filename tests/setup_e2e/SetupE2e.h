@@ -148,9 +148,14 @@ public:
     // is the setup folder unless another is given.
     bool Start(const std::wstring& workDir = L"");
     bool StartThrough(const std::wstring& launcherExe);
+    // Starts another program that brings up the wizard itself (the starter,
+    // which unpacks the setup folder elsewhere) and waits for the window.
+    bool StartProgram(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir);
 
     HWND Window() const { return m_hWnd; }
     Process& Proc() { return m_proc; }
+    // The program that started the setup (StartThrough, StartProgram).
+    Process& Launcher() { return m_launcher; }
     const std::wstring& Folder() const { return m_folder; }
     HWND PathEdit() const;
     std::wstring PathText() const;
