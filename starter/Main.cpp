@@ -17,13 +17,6 @@
 // like a system one: before any other static initialisation.
 static DllSearchGuardInstaller g_DllSearchGuard __attribute__((init_priority(101)));
 
-// What std::terminate does. The run-time's own handler prints the exception's
-// demangled type to a console the starter does not have, and brings the C++
-// demangler (some 40 KB) into every download: this one only ends the process.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { ::ExitProcess(starter::kExitFailed); }
-}  // namespace __gnu_cxx
-
 namespace {
 
 // The progress window appears only when unpacking takes longer than this;
