@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main command: builds what is missing, lays out the delivered setup
 # folder and then shows the product's whole life under Wine, in a throwaway
-# Wine prefix: install through the setup window -> the application started by
+# Wine prefix: the downloaded starter "KeloPdfReader_e2e_test.exe" started ->
+# install through the setup window it brings up, with the channel "e2e_test"
+# from the starter's name -> the application started by
 # the finish page -> an update requested in the application and done by the
 # updater (a package made with the publisher's tool and signed with a
 # throwaway key that the demonstration's updater carries) -> uninstall through the uninstaller with a filled-in farewell form,
@@ -33,9 +35,11 @@ bash scripts/install-packages.sh
 
 step "deliverable build (i686)"
 i686_build=$(scripts/build.sh i686 -DKELO_BUILD_TESTS=OFF | tail -n 1)
-cmake --build "$i686_build" --target setup_folder -j2 >&2
+cmake --build "$i686_build" --target setup_folder starter_delivery -j2 >&2
 echo "delivered setup folder: $i686_build/delivery/KeloPdfReaderSetup"
 ls -l "$i686_build/delivery/KeloPdfReaderSetup" "$i686_build/delivery/KeloPdfReaderSetup/KeloInstaller"
+echo "delivered starters (one file to download each):"
+ls -l "$i686_build"/delivery/KeloPdfReader_*.exe
 
 # The same choice as the test command.
 if scripts/can-run-i386.sh; then
@@ -52,7 +56,8 @@ cmake -S "$top" -B "$demo_build" -G Ninja \
   -DKELO_DEPS_PREFIX="$prefix" -DKELO_BUILD_TESTS=ON -DKELO_DELIVERABLE_BIN="$i686_build/bin" >&2
 # Only what the demonstration needs: the delivered setup folder of this
 # build, the uninstaller built with its report host at 127.0.0.1, the
-# update package, and the driver that plays the user.
+# update package, the starter "KeloPdfReader_e2e_test.exe" that carries them
+# (a dependency of the driver), and the driver that plays the user.
 cmake --build "$demo_build" --target setup_folder lifecycle_e2e_test -j2 >&2
 echo "setup folder used: $demo_build/delivery/KeloPdfReaderSetup"
 
@@ -122,7 +127,10 @@ find "$delivered" -type f -printf '%s\n' |
   awk -v d="$delivered" '{ t += $1 } END { printf "delivered setup folder %s: %d bytes (%.2f MiB)\n", d, t, t / 1048576 }'
 (cd "$delivered" && find . -type f -printf '%s\t%P\n' | sort -t "$(printf '\t')" -k2) |
   awk -F'\t' '{ printf "  %10d  %s\n", $1, $2 }'
-echo "unstripped programs and DLLs: $i686_build/symbols"
+for f in "$i686_build"/delivery/KeloPdfReader_*.exe; do
+  printf 'delivered starter %s: %d bytes (%.2f MiB)\n' "$f" "$(stat -c %s "$f")" "$(stat -c %s "$f" | awk '{ print $1 / 1048576 }')"
+done
+echo "unstripped programs and DLLs: $i686_build/symbols (the starter's: $i686_build/symbols-starter)"
 echo
 if [ -f "$out/summary.txt" ]; then
   cat "$out/summary.txt"

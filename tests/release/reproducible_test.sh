@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Anyone can check a release: the delivered folder is built a second time
 # from the same tree, in another build folder, later, and
-#   - every delivered file (programs, DLLs, install.ini, the payload) and the
+#   - every delivered file (programs, DLLs, install.ini, the payload), the
+#     starters that carry the folder (KeloPdfReader_<channel>.exe) and the
 #     skin archives the programs carry are byte for byte those of this build;
 #   - no delivered file holds the source or build folder's path, nor a
 #     source file named from elsewhere than the source folder ("../../x.cpp"
@@ -38,7 +39,7 @@ rm -rf "$again"
 mkdir -p "$again"
 cmake -S "$src" -B "$again" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_TESTS=OFF "$@" \
   >"$again.configure.log" 2>&1 || { cat "$again.configure.log"; exit 1; }
-cmake --build "$again" --target setup_folder -j2 >"$again.build.log" 2>&1 || { tail -n 60 "$again.build.log"; exit 1; }
+cmake --build "$again" --target setup_folder starter_delivery -j2 >"$again.build.log" 2>&1 || { tail -n 60 "$again.build.log"; exit 1; }
 second=$again/delivery/KeloPdfReaderSetup
 
 # --- the same files with the same bytes
@@ -51,6 +52,21 @@ while IFS= read -r rel; do
   if cmp -s "$first/$rel" "$second/$rel"; then n=$((n + 1)); else bad "$rel differs"; cmp "$first/$rel" "$second/$rel" | head -n 1 || true; fi
 done < <(list "$first")
 echo "compared $n delivered files"
+starters() { (cd "$1" && find . -maxdepth 1 -type f -name 'KeloPdfReader_*.exe' -printf '%P\n' | LC_ALL=C sort); }
+[ -n "$(starters "$build/delivery")" ] || bad "no starter KeloPdfReader_<channel>.exe in $build/delivery (build the target starter_delivery)"
+[ "$(starters "$build/delivery")" = "$(starters "$again/delivery")" ] || bad "the two builds deliver different starters"
+while IFS= read -r rel; do
+  if cmp -s "$build/delivery/$rel" "$again/delivery/$rel"; then echo "ok: $rel"; else bad "$rel differs"; cmp "$build/delivery/$rel" "$again/delivery/$rel" | head -n 1 || true; fi
+  for path in "$src" "$build" "$again" /var/tmp/kelopdf-deps-work; do
+    if grep -aqF -- "$path" "$build/delivery/$rel"; then bad "$rel holds the path $path"; fi
+  done
+  t=$(python3 -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 60)[0]
+print(struct.unpack_from("<I", d, pe + 8)[0])' "$build/delivery/$rel")
+  [ "$t" = "$epoch" ] || bad "$rel has the time stamp $t, not the build's $epoch"
+done < <(starters "$build/delivery")
 for skin in SetupSkin UninstSkin UpdateSkin; do
   if cmp -s "$build/skins/$skin.zip" "$again/skins/$skin.zip"; then echo "ok: $skin.zip"; else bad "$skin.zip differs"; fi
 done

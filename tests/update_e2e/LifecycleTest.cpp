@@ -1,5 +1,6 @@
 // The whole life of the product under Wine, as one user would go through it:
-// install through the setup window (its licence page and, on a second run,
+// the downloaded starter "KeloPdfReader_e2e_test.exe" started, install
+// through the setup window that it brings up (its licence page and, on a second run,
 // its message box), the application started by the finish page, an update
 // requested in the application and carried out by the updater, and the
 // uninstall through the farewell form, whose report a loopback receiver
@@ -27,6 +28,9 @@ const wchar_t kSetupBack[] = L"btnBack";         // "返回"
 const wchar_t kSetupInstall[] = L"btnInstall";   // "立即安装"
 const wchar_t kSetupFinish[] = L"btnStartExe";   // "安装完成"
 const wchar_t kCkFunction[] = L"ck_function";
+// The starter the life begins with, and the channel its name carries.
+const wchar_t kStarterName[] = L"KeloPdfReader_e2e_test.exe";
+const wchar_t kStarterChannel[] = L"e2e_test";
 const wchar_t kCkAlwaysClose[] = L"ck_aways_close";
 const wchar_t kEditContact[] = L"edit_contact";
 const wchar_t kEditSuggestion[] = L"edit_suggestion";
@@ -116,9 +120,13 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     SetEnvironmentVariableW(kUpdateSourceVar, packages.c_str());
 
     // ------------------------------------------------------------ install
-    Step("1. install: starting the setup program from the delivered folder");
+    // The starter unpacks the setup folder and starts the setup program,
+    // which takes the channel from the starter's name.
+    const std::wstring starter = ModuleDir() + L"\\" + kStarterName;
+    ASSERT_TRUE(FileExists(starter)) << "no starter at " << ToGbk(starter);
+    Step("1. install: starting the downloaded starter %ls", kStarterName);
     Process setup;
-    setup.StartElevated(delivery + L"\\" + Product::kSetupExe, L"", delivery);
+    setup.StartElevated(starter, L"", ModuleDir());
     HWND hSetup = WaitForTopWindow(nullptr, SetupTitle().c_str(), 0, 30000);
     ASSERT_TRUE(hSetup) << "no setup window";
     // Painted once its install button shows teal.
@@ -151,8 +159,10 @@ TEST(Lifecycle, InstallStartUpdateUninstall) {
     // ------------------------------------------------------------ start
     Step("2. start: clicking \"安装完成\"");
     ClickSetup(hSetup, kSetupFinish);
-    summary.Check(setup.WaitExit(20000) == 0, "the setup program ended with 0");
+    summary.Check(setup.WaitExit(20000) == 0, "the setup program ended with 0, and the starter with it");
     setup.Close();
+    summary.Check(ReadHklm(Product::kRegProductKey, Product::kValChannel) == kStarterChannel,
+                  "the product key's \"channel\" is \"" + Utf8(kStarterChannel) + "\", from the starter's name");
     HWND hApp = WaitForTopWindow(kStandinClass, Product::kDefaultAppName, 0, 20000);
     summary.Check(hApp != nullptr, "the finish page started the application");
     ASSERT_TRUE(hApp);
