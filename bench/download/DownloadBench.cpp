@@ -1,0 +1,176 @@
+// bench_download <starter> <NSIS installer> <runs>
+//
+// For each run, in turn for both one-file installers, in the same Wine prefix:
+//  - first window: from the process's start until the wizard is shown and
+//    painted (the setup program's install button drawn, after the starter
+//    unpacked the folder and started it; the NSIS dialog's face over half of
+//    it), then closed;
+//  - installation: from the process's start until the installation is done:
+//    the starter's wizard clicked ("立即安装") as soon as it is painted, until
+//    its finish page; the NSIS installer silently (/S) until it ends.
+// Prints each run and the figures (medians) that run.sh turns into ratios.
+//
+// bench_download memory <starter> <label>: the starter's peak working set
+// once the wizard it started is painted (the unpacking is done then).
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchFigures.h"
+#include "Product.h"
+#include "SetupE2e.h"
+
+using namespace e2e;
+
+namespace {
+
+double Ms(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t;
+}
+
+std::wstring InstallFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
+
+unsigned long PeakKiB(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (h == nullptr) return 0;
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof(pmc);
+    const BOOL ok = GetProcessMemoryInfo(h, &pmc, sizeof(pmc));
+    CloseHandle(h);
+    return ok ? static_cast<unsigned long>(pmc.PeakWorkingSetSize / 1024) : 0;
+}
+
+// Starts the starter, waits for the painted wizard (ms since the start).
+bool StarterWindow(SetupRun& run, const std::wstring& starter, LARGE_INTEGER& t0, double& ms) {
+    t0 = Now();
+    if (!run.StartProgram(starter, L"", L"")) return false;
+    if (!WaitFor([&] { return run.TealShareOf(L"btnInstall") > 0.5; }, 60000, 5)) return false;
+    ms = Ms(t0, Now());
+    return true;
+}
+
+bool StarterFirstWindow(const std::wstring& starter, double& ms) {
+    ForgetInstallation();
+    SetupRun run(L"");
+    LARGE_INTEGER t0;
+    if (!StarterWindow(run, starter, t0, ms)) return false;
+    run.Click(L"closeBtn");
+    return run.Launcher().WaitExit(30000) != STILL_ACTIVE;
+}
+
+bool StarterInstall(const std::wstring& starter, double& ms) {
+    ForgetInstallation();
+    RemoveTree(InstallFolder());
+    SetupRun run(L"");
+    LARGE_INTEGER t0;
+    double windowMs = 0;
+    if (!StarterWindow(run, starter, t0, windowMs)) return false;
+    ClickControl(run.Window(), SetupLayout(), L"btnInstall", 0);
+    if (!WaitFor([&] { return run.CurrentPage() == Page::Finish; }, 600000, 5)) return false;
+    ms = Ms(t0, Now());
+    run.Click(L"closeBtn");
+    return run.Launcher().WaitExit(30000) != STILL_ACTIVE;
+}
+
+HWND NsisWindow(DWORD pid) {
+    HWND h = FindTopWindow(L"#32770", nullptr, pid);
+    return h && IsWindowVisible(h) ? h : nullptr;
+}
+
+double FaceShare(HWND h) {
+    const Pixels px = Pixels::Grab(h);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const DWORD rgb = (static_cast<DWORD>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    long total = 0, same = 0;
+    for (int y = 0; y < px.Height(); ++y)
+        for (int x = 0; x < px.Width(); ++x, ++total)
+            if ((px.At(x, y) & 0xFFFFFF) == rgb) ++same;
+    return total > 0 ? static_cast<double>(same) / total : 0;
+}
+
+bool NsisFirstWindow(const std::wstring& exe, double& ms) {
+    Process p;
+    const LARGE_INTEGER t0 = Now();
+    if (!p.Start(exe, L"", L"")) return false;
+    HWND h = nullptr;
+    if (!WaitFor([&] { return (h = NsisWindow(p.Pid())) != nullptr; }, 30000, 5)) return false;
+    if (!WaitFor([&] { return FaceShare(h) > 0.5; }, 30000, 5)) return false;
+    ms = Ms(t0, Now());
+    p.Kill();
+    return true;
+}
+
+bool NsisInstall(const std::wstring& exe, double& ms) {
+    RemoveTree(L"C:\\kbench_nsis");
+    Process p;
+    const LARGE_INTEGER t0 = Now();
+    if (!p.Start(exe, L"/S", L"")) return false;
+    if (p.WaitExit(300000) == STILL_ACTIVE) return false;
+    ms = Ms(t0, Now());
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"memory") == 0) {
+        ForgetInstallation();
+        SetupRun run(L"");
+        LARGE_INTEGER t0;
+        double ms = 0;
+        const bool ok = StarterWindow(run, argv[2], t0, ms);
+        const unsigned long peak = ok ? PeakKiB(run.Launcher().Pid()) : 0;
+        if (ok) {
+            run.Click(L"closeBtn");
+            run.Launcher().WaitExit(30000);
+        }
+        if (!ok || peak == 0) {
+            fprintf(stderr, "bench: the starter %ls did not bring up the wizard\n", argv[2]);
+            return 1;
+        }
+        printf("figure starter peak working set %ls: median %lu KiB (min-max %lu-%lu KiB, 1 runs)\n", argv[3], peak,
+               peak, peak);
+        return 0;
+    }
+    if (argc != 4) {
+        fprintf(stderr, "usage: bench_download <starter> <nsis installer> <runs>\n");
+        return 2;
+    }
+    const std::wstring starter = argv[1], nsis = argv[2];
+    const int runs = _wtoi(argv[3]);
+    std::vector<double> sWin, sInst, nWin, nInst;
+    for (int i = 0; i < runs; ++i) {
+        double a = 0, b = 0, c = 0, d = 0;
+        if (!StarterFirstWindow(starter, a) || !NsisFirstWindow(nsis, c) || !StarterInstall(starter, b) ||
+            !NsisInstall(nsis, d)) {
+            fprintf(stderr, "bench: run %d failed\n", i + 1);
+            return 1;
+        }
+        printf("run %d: starter first window %.0f ms, installed %.0f ms; nsis first window %.0f ms, installed %.0f ms\n",
+               i + 1, a, b, c, d);
+        fflush(stdout);
+        sWin.push_back(a);
+        sInst.push_back(b);
+        nWin.push_back(c);
+        nInst.push_back(d);
+    }
+    ForgetInstallation();
+    RemoveTree(InstallFolder());
+    RemoveTree(L"C:\\kbench_nsis");
+    bench::PrintFigure("starter first window", sWin, "ms");
+    bench::PrintFigure("nsis first window", nWin, "ms");
+    bench::PrintFigure("starter installation", sInst, "ms");
+    bench::PrintFigure("nsis installation", nInst, "ms");
+    return 0;
+}
