@@ -97,10 +97,11 @@ public:
     bool AtCleanEnd() {
         if (m_outPos != m_outEnd) return false;
         while (!m_ended) {
-            if (!Fill()) return m_ended && m_outPos == m_outEnd;
+            if (!Fill()) break;
             if (m_outPos != m_outEnd) return false;
         }
-        return m_left == 0 && m_strm.avail_in == 0;
+        // Nothing of the payload after the stream either.
+        return m_ended && m_outPos == m_outEnd && m_left == 0 && m_strm.avail_in == 0;
     }
 
 private:
