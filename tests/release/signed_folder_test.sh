@@ -8,7 +8,10 @@
 #   - with its signature removed (osslsigncode remove-signature), every file
 #     is byte for byte the unsigned build's: what a third party checks;
 #   - the unsigned build's folder carries no signature;
-#   - the installation end to end passes with the signed folder.
+#   - the installation end to end passes with the signed folder;
+#   - the same for the starter that carries the folder: it verifies, gives
+#     back the unsigned build's bytes without its signature, and installs
+#     (the signature comes after the payload the starter checks).
 #
 # usage: signed_folder_test.sh <source> <unsigned build> <harness.sh> <test root>
 #          <installation test .exe> -- <cmake -D options of the signed build>...
@@ -40,7 +43,7 @@ cmake -S "$src" -B "$signed" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Releas
   { cat "$work/configure.log"; exit 1; }
 # The unsigned build's time: a commit made since that build is no difference.
 if ! KELO_SIGN_PASSWORD=$password SOURCE_DATE_EPOCH=$(cat "$build/source_date_epoch") \
-     cmake --build "$signed" --target setup_folder -j2 >"$work/build.log" 2>&1; then
+     cmake --build "$signed" --target setup_folder starter_delivery -j2 >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log"; exit 1
 fi
 grep 'setup folder:' "$work/build.log" || bad "the build did not report the signing"
@@ -69,6 +72,28 @@ while IFS= read -r -d '' f; do
   n=$((n + 1))
 done < <(find "$folder" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)
 [ $n -ge ${#expected[@]} ] || bad "only $n programs and DLLs found in $folder"
+
+# --- the starters: signed, and the unsigned build's without their signatures
+starters=0
+for f in "$signed"/delivery/KeloPdfReader_*.exe; do
+  [ -f "$f" ] || continue
+  rel=${f##*/}
+  starters=$((starters + 1))
+  out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$f" 2>&1) && rc=0 || rc=$?
+  if [ $rc -ne 0 ] || ! grep -q '^Signature verification: ok' <<<"$out"; then
+    bad "$rel does not verify:"; echo "$out" | tail -n 8
+  else
+    echo "ok: $rel signed"
+  fi
+  if osslsigncode remove-signature -in "$f" -out "$work/unsigned.bin" >/dev/null 2>&1 &&
+     cmp -s "$work/unsigned.bin" "$build/delivery/$rel"; then
+    echo "ok: $rel without its signature is the unsigned build's"
+  else
+    bad "$rel without its signature differs from the unsigned build's"
+  fi
+  rm -f "$work/unsigned.bin"
+done
+[ $starters -ge 1 ] || bad "no starter KeloPdfReader_<channel>.exe in $signed/delivery"
 
 # --- one changed byte in the code breaks the signature
 cp "$folder/KeloInstaller/Uninst.exe" "$work/tampered.exe"
@@ -113,3 +138,7 @@ done < <(find "$build/delivery/KeloPdfReaderSetup" -type f \( -iname '*.exe' -o 
 win_folder="Z:${folder//\//\\}"
 KELO_SETUP_DELIVERY=$win_folder "$harness" run --own-prefix --name release.signed "$root" "$install_exe" \
   --gtest_filter='InstallTest.WholeInstallationThenFinishStartsTheReader'
+# The signed starter beside the signed folder installs too.
+KELO_SETUP_DELIVERY=$win_folder WINEDLLOVERRIDES='version,duilib=n,b;mscoree,mshtml=' \
+  "$harness" run --own-prefix --name release.signed.starter "$root" "$(dirname "$install_exe")/starter.e2e.install.exe" \
+  --gtest_filter='StarterInstallTest.Installs*'
