@@ -9,9 +9,10 @@
 #     is byte for byte the unsigned build's: what a third party checks;
 #   - the unsigned build's folder carries no signature;
 #   - the installation end to end passes with the signed folder;
-#   - the same for the starter that carries the folder: it verifies, gives
-#     back the unsigned build's bytes without its signature, and installs
-#     (the signature comes after the payload the starter checks).
+#   - the same for the starter that carries the signed folder: it verifies,
+#     without its signature it is the unsigned build's starter program with
+#     the signed folder appended (make_starter.py), and it installs (the
+#     signature comes after the payload the starter checks).
 #
 # usage: signed_folder_test.sh <source> <unsigned build> <harness.sh> <test root>
 #          <installation test .exe> -- <cmake -D options of the signed build>...
@@ -85,13 +86,17 @@ for f in "$signed"/delivery/KeloPdfReader_*.exe; do
   else
     echo "ok: $rel signed"
   fi
+  # It carries the signed folder: without its signature it is the unsigned
+  # build's starter program with that folder appended.
+  python3 "$src/starter/make_starter.py" "$build/starter-work/stub/KeloPdfReaderStarter.exe" "$folder" \
+    "$work/expected-starter.exe"
   if osslsigncode remove-signature -in "$f" -out "$work/unsigned.bin" >/dev/null 2>&1 &&
-     cmp -s "$work/unsigned.bin" "$build/delivery/$rel"; then
-    echo "ok: $rel without its signature is the unsigned build's"
+     cmp -s "$work/unsigned.bin" "$work/expected-starter.exe"; then
+    echo "ok: $rel without its signature is the unsigned build's starter carrying the signed folder"
   else
-    bad "$rel without its signature differs from the unsigned build's"
+    bad "$rel without its signature is not the unsigned build's starter carrying the signed folder"
   fi
-  rm -f "$work/unsigned.bin"
+  rm -f "$work/unsigned.bin" "$work/expected-starter.exe"
 done
 [ $starters -ge 1 ] || bad "no starter KeloPdfReader_<channel>.exe in $signed/delivery"
 
