@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "DeployCommand.h"
 #include "DllGuard.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "SilentUninst.h"
 #include "SingleInstance.h"
 #include "UninstDlg.h"
 
@@ -24,7 +26,11 @@ constexpr int kExitNoLibrary = -1;
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
+    // Deployment tools' switches; without arguments nothing changes.
+    const DeployCommand command = ParseDeployCommand(lpCmdLine, false);
+    if (command.given) return RunUninstCommand(command);
+
     // A second start only brings the first window to the front.
     if (IsAnotherInstanceRunning(Product::kUninstMutex, UninstWindowTitle().c_str())) return 0;
 
