@@ -290,18 +290,23 @@ TEST_F(SilentE2e, OverwritesAnInstallationWhoseReaderRuns) {
     EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"installing over the installation in [" + DefaultFolder() + L"]"));
 }
 
-// Another setup (a person's wizard) is running: nothing is done, 1618.
+// Another setup (a person's wizard) is running: nothing is done, 1618. The
+// wizard keeps the install log open, so the second copy's line cannot be
+// looked for there.
 TEST_F(SilentE2e, AnotherSetupRunningEndsWith1618) {
     Process wizard;
     ASSERT_TRUE(wizard.Start(SetupExe(), L"", s_delivery));
-    ASSERT_TRUE(WaitForTopWindow(nullptr, SetupTitle().c_str(), wizard.Pid(), 30000) != nullptr);
-    const size_t logFrom = InstallLogSize();
+    const HWND hWizard = WaitForTopWindow(nullptr, SetupTitle().c_str(), wizard.Pid(), 30000);
+    ASSERT_TRUE(hWizard != nullptr);
     const Unattended second = RunUnattended(SetupExe(), L"/S");
+    const bool wizardStillThere = IsWindow(hWizard) && wizard.IsRunning();
     wizard.Kill();
     EXPECT_EQ(second.exitCode, 1618u);
     EXPECT_TRUE(second.windows.empty()) << "windows shown: " << Listed(second.windows);
-    EXPECT_FALSE(HklmKeyExists(Product::kRegProductKey));
-    EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"another setup is running"));
+    EXPECT_TRUE(wizardStillThere) << "the person's wizard was ended";
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), L"");
+    EXPECT_FALSE(HklmKeyExists(Product::kRegUninstallKey));
+    EXPECT_FALSE(FileExists(DefaultFolder() + L"\\" + Product::kMainExe));
 }
 
 // A target that refuses the copy: 1603, and the log names the failed step
