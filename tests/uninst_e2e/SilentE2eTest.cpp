@@ -309,6 +309,22 @@ TEST_F(SilentE2e, AnotherSetupRunningEndsWith1618) {
     EXPECT_FALSE(FileExists(DefaultFolder() + L"\\" + Product::kMainExe));
 }
 
+// A person's uninstaller is open: the silent one does nothing, 1618.
+TEST_F(SilentE2e, AnotherUninstallerRunningEndsWith1618) {
+    ASSERT_EQ(RunUnattended(SetupExe(), L"/S").exitCode, 0u);
+    const std::wstring uninst = DefaultFolder() + L"\\" + Product::kUninstExe;
+    Process form;
+    ASSERT_TRUE(form.Start(uninst, L"", L""));
+    ASSERT_TRUE(WaitForTopWindow(nullptr, UninstTitle().c_str(), form.Pid(), 30000) != nullptr);
+    const Unattended second = RunUnattended(uninst, L"/S");
+    const bool formStillThere = form.IsRunning();
+    form.Kill();
+    EXPECT_EQ(second.exitCode, 1618u);
+    EXPECT_TRUE(second.windows.empty()) << "windows shown: " << Listed(second.windows);
+    EXPECT_TRUE(formStillThere) << "the person's uninstaller was ended";
+    ExpectInstalled(DefaultFolder());
+}
+
 // A target that refuses the copy: 1603, and the log names the failed step
 // and the file. Wine keeps no access lists, so the target refuses the way
 // Wine does enforce: a file there is held open without sharing.
@@ -327,6 +343,22 @@ TEST_F(SilentE2e, ATargetThatCannotBeWrittenEndsWith1603) {
     const std::wstring log = InstallLogSince(logFrom);
     EXPECT_TRUE(Contains(log, L"silent install failed: 拷贝文件失败")) << ToGbk(log);
     EXPECT_TRUE(Contains(log, L"to=[" + held + L"] bRet=[0]")) << ToGbk(log);
+}
+
+// Without /S the folder only fills in the wizard, ahead of a registered one.
+TEST_F(SilentE2e, AFolderWithoutSilentIsOfferedInTheWizard) {
+    ASSERT_EQ(RunUnattended(SetupExe(), L"/S").exitCode, 0u);
+    Process wizard;
+    ASSERT_TRUE(wizard.Start(SetupExe(), L"/D=C:\\Apps\\Kelo Pdf", s_delivery));
+    const HWND hWizard = WaitForVisibleWindow(kSetupClass, kSetupTitle, wizard.Pid(), 30000, kSetupPollMs);
+    ASSERT_TRUE(hWizard != nullptr) << "no wizard";
+    const std::wstring offered = L"C:\\Apps\\Kelo Pdf\\KeloPdfReader";
+    EXPECT_TRUE(WaitFor([&] { return WindowText(FindChild(hWizard, L"Edit")) == offered; }, 10000))
+        << ToGbk(WindowText(FindChild(hWizard, L"Edit")));
+    wizard.Kill();
+    // Nothing was installed there by merely starting.
+    EXPECT_FALSE(DirExists(offered));
+    EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), DefaultFolder());
 }
 
 // A command line that is not understood: exit code 1, one log line naming
