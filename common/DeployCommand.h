@@ -18,10 +18,10 @@ constexpr int kExitDeployAlreadyRunning = 1618;
 constexpr int kExitDeployRestartNeeded = 3010;
 
 struct DeployCommand {
-    bool given = false;       // any argument at all; without one the program runs as it always has
-    bool understood = true;   // false: nothing may be done
-    bool silent = false;      // "/S"
-    std::wstring folder;      // the text of "/D=", quotation marks around it taken off
+    bool given = false;          // any argument at all; without one the program runs as it always has
+    bool understood = true;      // false: nothing may be done
+    bool silent = false;         // "/S"
+    std::wstring folder;         // the text of "/D=", quotation marks around it taken off
     std::wstring notUnderstood;  // the first argument that was not understood, as written
 };
 

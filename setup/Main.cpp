@@ -1,6 +1,7 @@
 // Entry of the setup program: one running copy, the skin and the log set up,
 // the parent program's name kept for the channel, then the wizard window and
-// the message loop until the wizard is closed.
+// the message loop until the wizard is closed. A deployment tool's command
+// line ("/S") runs without the wizard instead (SilentSetup.h).
 #include <windows.h>
 
 #include <string>

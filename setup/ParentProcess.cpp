@@ -77,4 +77,3 @@ std::wstring ParentNameForChannel(const std::wstring& strImage) {
         strFile.clear();
     return strFile;
 }
-

@@ -83,7 +83,6 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
     return path;
 }
 
-
 // The licence bytes handed to the rich edit in pieces of at most the size it asks for.
 struct MemoryStream {
     const BYTE* pData;

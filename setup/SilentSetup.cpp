@@ -22,8 +22,8 @@ const wchar_t kWindowClass[] = L"KeloSilentSetup";
 
 // What the engine's records said, kept by the window that receives them.
 struct EngineOutcome {
-    bool finished = false;     // the record of 100
-    std::wstring failedStep;   // the text of a failed step's record
+    bool finished = false;    // the record of 100
+    std::wstring failedStep;  // the text of a failed step's record
 };
 
 EngineOutcome g_outcome;
@@ -144,9 +144,7 @@ int InstallSilently(const DeployCommand& command) {
 
 }  // namespace
 
-bool IsSetupCommand(const DeployCommand& command) {
-    return command.given && (!command.understood || command.silent);
-}
+bool IsSetupCommand(const DeployCommand& command) { return command.given && (!command.understood || command.silent); }
 
 int RunSetupCommand(const DeployCommand& command) {
     OpenInstallLog();

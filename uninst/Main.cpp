@@ -1,6 +1,7 @@
 // Entry of the uninstaller: one copy at a time, its own folder as the current
 // folder, log lines to the debugger output only (the uninstaller writes no
-// file of its own), then the farewell dialog until it closes.
+// file of its own), then the farewell dialog until it closes. A deployment
+// tool's command line ("/S") removes the product without it (SilentUninst.h).
 #include <windows.h>
 
 #include <string>

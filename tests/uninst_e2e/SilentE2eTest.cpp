@@ -117,8 +117,8 @@ Debugged RunUnderDebugger(const std::wstring& exe, const std::wstring& args) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
-                        &si, &pi))
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si,
+                        &pi))
         return out;
     DEBUG_EVENT ev = {};
     const DWORD start = GetTickCount();
@@ -128,7 +128,8 @@ Debugged RunUnderDebugger(const std::wstring& exe, const std::wstring& args) {
             const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
             std::string text(info.nDebugStringLength, '\0');
             SIZE_T read = 0;
-            if (!info.fUnicode && ReadProcessMemory(pi.hProcess, info.lpDebugStringData, &text[0], text.size(), &read)) {
+            if (!info.fUnicode &&
+                ReadProcessMemory(pi.hProcess, info.lpDebugStringData, &text[0], text.size(), &read)) {
                 text.resize(read);
                 while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
                     text.pop_back();
