@@ -202,12 +202,12 @@ protected:
     static std::wstring SetupExe() { return s_delivery + L"\\" + Product::kSetupExe; }
 
     // The installation as after a windowed install, in folder.
-    static void ExpectInstalled(const std::wstring& folder) {
+    static void ExpectInstalled(const std::wstring& folder, const std::wstring& version = L"1.0.0.1") {
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValInstallDir), folder);
-        EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersionStr), L"1.0.0.1");
+        EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersionStr), version);
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValMachineId).size(), 32u);
         const wchar_t* u = Product::kRegUninstallKey;
-        EXPECT_EQ(ReadHklm(u, Product::kValDisplayVersion), L"1.0.0.1");
+        EXPECT_EQ(ReadHklm(u, Product::kValDisplayVersion), version);
         EXPECT_EQ(ReadHklm(u, Product::kValUninstallString), folder + L"\\Uninst.exe");
         EXPECT_EQ(ReadHklm(u, Product::kValQuietUninstallString), L"\"" + folder + L"\\Uninst.exe\" /S");
         for (const wchar_t* f : {L"KeloPdfReader.exe", L"Uninst.exe", L"Update.exe", L"icon.ico", L"DuiLib.dll",
@@ -272,10 +272,15 @@ TEST_F(SilentE2e, InstallsAndRemovesWithoutAnyWindow) {
     }
 }
 
-// Over an installation whose reader runs: the reader is ended, the files
-// replaced, and the run succeeds as a person answering "yes" would have it.
-TEST_F(SilentE2e, OverwritesAnInstallationWhoseReaderRuns) {
+// A newer version deployed over an installation whose reader runs: the
+// reader is ended, the files replaced, the versions that detection reads
+// are the new one, as a person answering "yes" would have it.
+TEST_F(SilentE2e, DeploysANewerVersionOverAnInstallationWhoseReaderRuns) {
     ASSERT_EQ(RunUnattended(SetupExe(), L"/S").exitCode, 0u);
+    const std::wstring newer = MakeTestDelivery(L"KeloSilentE2eNewer");
+    ASSERT_FALSE(newer.empty());
+    const std::wstring ini = newer + L"\\" + Product::kInstallIni;
+    ASSERT_TRUE(WritePrivateProfileStringW(Product::kSecConfig, Product::kKeyVersionStr, L"2.0.0.0", ini.c_str()));
     const std::wstring reader = DefaultFolder() + L"\\" + Product::kMainExe;
     Process running;
     ASSERT_TRUE(running.Start(reader, L"", DefaultFolder()));
@@ -283,11 +288,12 @@ TEST_F(SilentE2e, OverwritesAnInstallationWhoseReaderRuns) {
     DeleteFileW((DefaultFolder() + L"\\icon.ico").c_str());
 
     const size_t logFrom = InstallLogSize();
-    const Unattended again = RunUnattended(SetupExe(), L"/S");
+    const Unattended again = RunUnattended(newer + L"\\" + Product::kSetupExe, L"/S");
+    RemoveTree(newer);
     EXPECT_EQ(again.exitCode, 0u);
     EXPECT_TRUE(again.windows.empty()) << "windows shown: " << Listed(again.windows);
     EXPECT_EQ(running.WaitExit(1000), 0u) << "the reader still runs";
-    ExpectInstalled(DefaultFolder());
+    ExpectInstalled(DefaultFolder(), L"2.0.0.0");
     EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"installing over the installation in [" + DefaultFolder() + L"]"));
 }
 
