@@ -106,10 +106,10 @@ int RunUninstCommand(const DeployCommand& command) {
     CLog& log = CLog::GetInstance();
     log.SetDebugOutput(true);
     log.Start();
-    if (!command.understood || !command.silent) {
+    // "/S" is the uninstaller's one switch: understood, the command is silent.
+    if (!command.understood) {
         // Nothing else is done, and nothing more is logged.
-        const std::wstring& what = command.understood ? std::wstring(L"(no /S)") : command.notUnderstood;
-        KELO_LOG_AS(LOG_ERROR, kSilentName, L"command line not understood: [%s]", what.c_str());
+        KELO_LOG_AS(LOG_ERROR, kSilentName, L"command line not understood: [%s]", command.notUnderstood.c_str());
         log.Stop();
         return kExitDeployNotUnderstood;
     }
