@@ -54,6 +54,8 @@ constexpr wchar_t kValDisplayName[] = L"DisplayName";
 constexpr wchar_t kValDisplayVersion[] = L"DisplayVersion";
 constexpr wchar_t kValPublisher[] = L"Publisher";
 constexpr wchar_t kValUninstallString[] = L"UninstallString";
+// The uninstaller's command without any window, for deployment tools.
+constexpr wchar_t kValQuietUninstallString[] = L"QuietUninstallString";
 constexpr wchar_t kValUrlInfoAbout[] = L"URLInfoAbout";
 
 // INI files, sections and keys.

@@ -296,42 +296,44 @@ std::wstring WriteSelfDeleteScript(const std::wstring& tempDir, const std::wstri
     return scriptPath;
 }
 
-void ScheduleSelfDelete(const std::wstring& keepFolder, SelfDeleteFolder removal) {
+SelfDeleteOutcome ScheduleSelfDelete(const std::wstring& keepFolder, SelfDeleteFolder removal) {
     wchar_t szTemp[kPathChars] = {};
     DWORD n = GetTempPathW(kPathChars, szTemp);
     wchar_t szSystem[kPathChars] = {};
     const UINT nSystem = GetSystemDirectoryW(szSystem, kPathChars);
-    if (n == 0 || n >= kPathChars || nSystem == 0 || nSystem >= kPathChars) return;
+    if (n == 0 || n >= kPathChars || nSystem == 0 || nSystem >= kPathChars) return SelfDeleteOutcome::NotScheduled;
 
     // A program path cut short would leave a parent folder to remove.
     const std::wstring program = GetModulePath();
     const std::wstring programDir = GetModuleDir();
-    if (program.empty() || programDir.empty()) return;
+    if (program.empty() || programDir.empty()) return SelfDeleteOutcome::NotScheduled;
     if (!keepFolder.empty() && IsSameOrBelow(keepFolder, programDir)) {
         LogRefusal(L"the folder holds the installation", programDir);
-        return;
+        return SelfDeleteOutcome::NotScheduled;
     }
     const std::vector<std::wstring> companions =
         removal == SelfDeleteFolder::OnlyIfEmpty ? ModulesBeside(program, programDir) : std::vector<std::wstring>();
     if (FormatSelfDeleteScript(program, programDir, szTemp, removal, companions).empty()) {
         LogRefusal(L"a path the code page cannot carry", programDir);
-        return;
+        return SelfDeleteOutcome::NotScheduled;
     }
     const std::wstring interpreter = PathJoin(WithoutTrailingBackslash(szSystem), kInterpreter);
     if (SelfDeleteCommandLine(szSystem, szTemp).empty()) {
         LogRefusal(L"a temporary folder the command line cannot carry", szTemp);
-        return;
+        return SelfDeleteOutcome::NotScheduled;
     }
     const std::wstring scriptPath = WriteSelfDeleteScript(szTemp, program, programDir, nullptr, removal, companions);
     if (scriptPath.empty()) {
         LogRefusal(L"the script could not be written", programDir);
-        return;
+        return SelfDeleteOutcome::NotScheduled;
     }
     // Held open now, the file would outlast the script's tries: what the
     // script leaves goes at the next restart (the folder only when empty by
     // then). Not scheduled otherwise: a file that a later installation puts
     // under the same name must not go at the restart.
+    SelfDeleteOutcome outcome = SelfDeleteOutcome::Scheduled;
     if (IsHeldAgainstDeletion(program)) {
+        outcome = SelfDeleteOutcome::LeftForRestart;
         KELO_LOG_AS(LOG_INFO, L"ScheduleSelfDelete", L"the program file is held open, removed at restart path=[%s]",
                     program.c_str());
         MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -343,5 +345,9 @@ void ScheduleSelfDelete(const std::wstring& keepFolder, SelfDeleteFolder removal
     // The interpreter's working folder, and this process's, must not be the
     // folder that the script removes.
     SetCurrentDirectoryW(szTemp);
-    g_pfnStart(interpreter, SelfDeleteCommandLine(szSystem, scriptPath), szTemp);
+    if (!g_pfnStart(interpreter, SelfDeleteCommandLine(szSystem, scriptPath), szTemp)) {
+        LogRefusal(L"the script could not be started", programDir);
+        return SelfDeleteOutcome::NotScheduled;
+    }
+    return outcome;
 }

@@ -43,8 +43,12 @@ enum class SelfDeleteFolder {
 // why, when the script cannot be written or could not carry the paths
 // exactly, or when the program's folder is keepFolder or holds it (the
 // updater's installation folder).
-void ScheduleSelfDelete(const std::wstring& keepFolder = std::wstring(),
-                        SelfDeleteFolder removal = SelfDeleteFolder::WithEverything);
+// What became of the deletion: its script runs (Scheduled); it runs, and
+// the program file is held open, so what the script cannot remove goes at
+// the next restart (LeftForRestart); nothing was started (NotScheduled).
+enum class SelfDeleteOutcome { Scheduled, LeftForRestart, NotScheduled };
+SelfDeleteOutcome ScheduleSelfDelete(const std::wstring& keepFolder = std::wstring(),
+                                     SelfDeleteFolder removal = SelfDeleteFolder::WithEverything);
 
 // Tries of the script's loop, each but the last followed by a pause of about
 // a second ("ping -n 2" of the loopback address, the one pause that every

@@ -1,9 +1,26 @@
 #include "SingleInstance.h"
 
-bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTitle) {
+namespace {
+
+// Creates (or opens) the named mutex; true when it already existed.
+bool ClaimMutex(const wchar_t* mutexName) {
     HANDLE hMutex = CreateMutexW(nullptr, TRUE, mutexName);
+    const bool bExisted = hMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (hMutex != nullptr) {
+        // The handle stays open: the named mutex must live as long as this
+        // process so that later copies detect it.
+        ReleaseMutex(hMutex);
+    }
+    return bExisted;
+}
+
+}  // namespace
+
+bool IsAnotherInstanceHolding(const wchar_t* mutexName) { return ClaimMutex(mutexName); }
+
+bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTitle) {
     bool bRunning = false;
-    if (hMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (ClaimMutex(mutexName)) {
         HWND hWnd = FindWindowW(nullptr, windowTitle);
         if (hWnd != nullptr) {
             COPYDATASTRUCT cds = {};
@@ -13,11 +30,6 @@ bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTit
                                 SMTO_ABORTIFHUNG | SMTO_BLOCK, kActivateTimeoutMs, &result);
         }
         bRunning = true;
-    }
-    if (hMutex != nullptr) {
-        // The handle stays open: the named mutex must live as long as this
-        // process so that later copies detect it.
-        ReleaseMutex(hMutex);
     }
     return bRunning;
 }

@@ -15,3 +15,8 @@ constexpr UINT kActivateTimeoutMs = 3000;
 // copy's window with exactly windowTitle, if found, was then sent the request.
 // The mutex handle stays open for the life of the process.
 bool IsAnotherInstanceRunning(const wchar_t* mutexName, const wchar_t* windowTitle);
+
+// The same guard for a run without any window (silent): true when another
+// copy holds the named mutex; that copy is left alone, nothing comes to the
+// front. The mutex handle stays open for the life of the process.
+bool IsAnotherInstanceHolding(const wchar_t* mutexName);

@@ -297,6 +297,7 @@ void CInstallMgr::RegisterUninstall(const InstalledProduct& product) const {
     reg.WriteString(Product::kValDisplayVersion, product.version.c_str());
     reg.WriteString(Product::kValPublisher, Product::kPublisher);
     reg.WriteString(Product::kValUninstallString, product.uninstExe.c_str());
+    reg.WriteString(Product::kValQuietUninstallString, FormatW(L"\"%s\" /S", product.uninstExe.c_str()).c_str());
     reg.WriteString(Product::kValUrlInfoAbout, Product::kUrlInfoAbout);
 }
 

@@ -83,15 +83,6 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
     return path;
 }
 
-// The text typed into the edit, completed to the product folder:
-// "D:\Apps" -> "D:\Apps\KeloPdfReader"; a text that already ends with that
-// name (same letter case) stays as it is.
-std::wstring CompleteInstallFolder(const std::wstring& typed) {
-    const std::wstring folder = WithoutTrailingBackslashes(typed);
-    if (EndsWith(folder, Product::kInstallFolderName)) return folder;
-    return folder + L"\\" + Product::kInstallFolderName;
-}
-
 // The licence bytes handed to the rich edit in pieces of at most the size it asks for.
 struct MemoryStream {
     const BYTE* pData;
@@ -136,7 +127,27 @@ void ShowFromTop(CRichEditUI* pEdit) {
     if (hNative != NULL) ::SendMessageW(hNative, WM_VSCROLL, SB_TOP, 0);
 }
 
+// The program files folder + "\KeloPdfReader".
+std::wstring ProgramFilesInstallFolder() {
+    wchar_t szFolder[MAX_PATH] = {0};
+    const int csidl = IsWow64() ? CSIDL_PROGRAM_FILESX86 : CSIDL_PROGRAM_FILES;
+    ::SHGetSpecialFolderPathW(NULL, szFolder, csidl, TRUE);
+    return FormatW(L"%s\\%s", szFolder, Product::kInstallFolderName);
+}
+
 }  // namespace
+
+std::wstring CompleteInstallFolder(const std::wstring& typed) {
+    const std::wstring folder = WithoutTrailingBackslashes(typed);
+    if (EndsWith(folder, Product::kInstallFolderName)) return folder;
+    return folder + L"\\" + Product::kInstallFolderName;
+}
+
+std::wstring DefaultInstallFolder() {
+    const std::wstring strRegistered = RegisteredInstallDir();
+    if (!strRegistered.empty() && _waccess(strRegistered.c_str(), 0) == 0) return strRegistered;
+    return ProgramFilesInstallFolder();
+}
 
 DUI_BEGIN_MESSAGE_MAP(CSetupDlg, CWinBaseEx)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CSetupDlg::OnClick)
@@ -194,8 +205,11 @@ void CSetupDlg::InitWindow() {
 
     g_hSetupWnd = GetHWND();
 
-    const std::wstring strRegistered = RegisteredInstallDir();
-    if (!strRegistered.empty() && _waccess(strRegistered.c_str(), 0) == 0) m_strInstallPath = strRegistered;
+    // A folder given on the command line comes before the registered one.
+    if (m_strInstallPath.empty()) {
+        const std::wstring strRegistered = RegisteredInstallDir();
+        if (!strRegistered.empty() && _waccess(strRegistered.c_str(), 0) == 0) m_strInstallPath = strRegistered;
+    }
 
     if (m_pEditPath != NULL) m_pEditPath->SetText(GetInstallPath().c_str());
 
@@ -223,13 +237,10 @@ void CSetupDlg::ShowPage(int nPage) {
     if (nPage == PAGE_PROGRESS && m_pProgress != NULL) m_pProgress->SetValue(0);
 }
 
+void CSetupDlg::PresetInstallPath(const std::wstring& folder) { m_strInstallPath = folder; }
+
 std::wstring CSetupDlg::GetInstallPath() {
-    if (m_strInstallPath.empty()) {
-        wchar_t szFolder[MAX_PATH] = {0};
-        const int csidl = IsWow64() ? CSIDL_PROGRAM_FILESX86 : CSIDL_PROGRAM_FILES;
-        ::SHGetSpecialFolderPathW(NULL, szFolder, csidl, TRUE);
-        m_strInstallPath = FormatW(L"%s\\%s", szFolder, Product::kInstallFolderName);
-    }
+    if (m_strInstallPath.empty()) m_strInstallPath = ProgramFilesInstallFolder();
     return m_strInstallPath;
 }
 

@@ -19,6 +19,15 @@ class CInstallMgr;
 // with the setup program's administrator rights. Returns whether it started.
 bool StartInstalledApp(const std::wstring& installDir);
 
+// A folder typed or given, completed to the product folder:
+// "D:\Apps" -> "D:\Apps\KeloPdfReader"; a text that already ends with that
+// name (same letter case) stays as it is. Backslashes that end it go first.
+std::wstring CompleteInstallFolder(const std::wstring& typed);
+// Where an installation goes when nobody chose a folder: the registered
+// installation's folder while it exists, else the program-files folder +
+// "\KeloPdfReader".
+std::wstring DefaultInstallFolder();
+
 class CSetupDlg : public CWinBaseEx {
 public:
     CSetupDlg();
@@ -26,6 +35,9 @@ public:
     // Selects a page, sets the window to 640 x 400 and, for the progress
     // page, starts the bar at 0.
     void ShowPage(int nPage);
+    // Before Create: the folder the wizard offers instead of the registered
+    // or default one (a folder given on the command line).
+    void PresetInstallPath(const std::wstring& folder);
     // The chosen folder; the program-files folder + "\KeloPdfReader" until
     // one was chosen.
     std::wstring GetInstallPath();

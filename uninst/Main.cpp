@@ -1,15 +1,18 @@
 // Entry of the uninstaller: one copy at a time, its own folder as the current
 // folder, log lines to the debugger output only (the uninstaller writes no
-// file of its own), then the farewell dialog until it closes.
+// file of its own), then the farewell dialog until it closes. A deployment
+// tool's command line ("/S") removes the product without it (SilentUninst.h).
 #include <windows.h>
 
 #include <string>
 
+#include "DeployCommand.h"
 #include "DllGuard.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "SilentUninst.h"
 #include "SingleInstance.h"
 #include "UninstDlg.h"
 
@@ -24,7 +27,11 @@ constexpr int kExitNoLibrary = -1;
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
+    // Deployment tools' switches; without arguments nothing changes.
+    const DeployCommand command = ParseDeployCommand(lpCmdLine, false);
+    if (command.given) return RunUninstCommand(command);
+
     // A second start only brings the first window to the front.
     if (IsAnotherInstanceRunning(Product::kUninstMutex, UninstWindowTitle().c_str())) return 0;
 

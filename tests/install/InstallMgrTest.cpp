@@ -336,6 +336,7 @@ TEST_F(InstallEngine, SuccessfulInstallation) {
         {Product::kRegUninstallKey, Product::kValDisplayVersion, kVersion},
         {Product::kRegUninstallKey, Product::kValPublisher, L"Xandel电子商务有限公司"},
         {Product::kRegUninstallKey, Product::kValUninstallString, m_installDir + L"\\Uninst.exe"},
+        {Product::kRegUninstallKey, Product::kValQuietUninstallString, L"\"" + m_installDir + L"\\Uninst.exe\" /S"},
         {Product::kRegUninstallKey, Product::kValUrlInfoAbout, KELO_URL_INFO_ABOUT},
     };
     for (const Value& v : values) {
