@@ -185,9 +185,12 @@ std::wstring EngineLog() {
 
 std::wstring EngineLogText() { return FromGbk(ReadFileBytes(EngineLog())); }
 
+// The engine's runs leave out the sequence's pacing, which is the same
+// whatever is in use (the engine's tests have it).
 class InUseEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_wasPaced = CUpdateMgr::SetPaced(false);
         EngineLog();
         m_inst = std::wstring(kEngineRoot) + L"\\KeloPdfReader";
         m_update = m_inst + L"\\" + Product::kUpdateFolder;
@@ -198,6 +201,7 @@ protected:
         RemoveTree(kEngineRoot);
         ClearPendingDeletions();
         DeleteHklmTree(Product::kRegProductKey);
+        CUpdateMgr::SetPaced(m_wasPaced);
     }
 
     // The installation that the zip tests' package "fits.zip" updates
@@ -219,8 +223,8 @@ protected:
                               (m_update + L"\\" + Product::kUpdateZip).c_str(), FALSE));
     }
 
-    // One run of the worker without a status window (its reports go with
-    // their pauses); 1 when it switched, 0 when not (its extraction line),
+    // One run of the worker without a status window (its reports go, and
+    // without pacing no pause is left); 1 when it switched, 0 when not (its extraction line),
     // -1 when it wrote none. onSecondCall, when given, is set by the hook at
     // the second call of a fault; the manager is then destroyed, as the
     // closing window destroys it, while the run goes on.
@@ -274,6 +278,7 @@ protected:
     }
 
     std::wstring m_inst, m_update;
+    bool m_wasPaced = true;
 };
 
 // A backed-up file that Windows will not delete (the reader still runs from
