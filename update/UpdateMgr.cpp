@@ -49,6 +49,9 @@ const DWORD kStartDelayMs = 1000;
 const DWORD kFirstReportDelayMs = 3000;
 const DWORD kReportDelayMs = 1000;
 const DWORD kAfterExtractionMs = 2000;
+// Off only where tests of other things leave the waits out.
+bool g_bPaced = true;
+DWORD Paced(DWORD ms) { return g_bPaced ? ms : 0; }
 // How long the worker lets an ended program take to go before it unpacks
 // over the program's files.
 const DWORD kExitWaitMs = 5000;
@@ -202,7 +205,7 @@ void FinishLanded(CUpdateStage& stage, const StopSignal& stop, const SwitchOutco
     std::unique_ptr<CRegSettings> productKey =
         RecordVersion(VersionToRecord(outcome.keyed, outcome.trusted, upgradeIni), upgradeIni);
     CUpdateMgr::PostUpdateStatus(UpdateStatus{2, 100, L"解压完成..."}, kReportDelayMs);
-    if (!stop.Pause(kAfterExtractionMs)) return;
+    if (!stop.Pause(Paced(kAfterExtractionMs))) return;
     stage.Finish();
     stage.RemoveUpdateFolder();
     CUpdateMgr::PostUpdateStatus(UpdateStatus{4, 100, L"升级成功..."}, kReportDelayMs);
@@ -256,6 +259,12 @@ CUpdateMgr::~CUpdateMgr() {
 
 void CUpdateMgr::RequestStop() { UpdateStop().Request(); }
 
+bool CUpdateMgr::SetPaced(bool paced) {
+    const bool previous = g_bPaced;
+    g_bPaced = paced;
+    return previous;
+}
+
 HANDLE CUpdateMgr::GetThreadHandle() { return g_hUpdateThread; }
 
 void CUpdateMgr::StartUpdateThread() {
@@ -275,7 +284,7 @@ void CUpdateMgr::PostUpdateStatus(const UpdateStatus& status, DWORD delayMs) {
     if (!target) return;
     // Only a pause is cut short by a stop; a report without one (the
     // download's progress) is no step of the worker.
-    if (delayMs > 0 && !UpdateStop().Pause(delayMs)) return;
+    if (delayMs > 0 && !UpdateStop().Pause(Paced(delayMs))) return;
     UpdateStatus* copy = new UpdateStatus(status);
     if (!PostMessageW(target, WM_UPDATE_STATUS, reinterpret_cast<WPARAM>(copy), 0)) delete copy;
 }
@@ -294,7 +303,7 @@ unsigned __stdcall CUpdateMgr::DownFileThreadProc(void* pParam) {
     // thread it overlaps the window's first paint and the first pause.
     PreloadNetworkSystemDlls();
     const StopSignal& stop = UpdateStop();
-    if (stop.Pause(kStartDelayMs)) EndProductPrograms(stop);
+    if (stop.Pause(Paced(kStartDelayMs))) EndProductPrograms(stop);
     if (!pParam) {
         KELO_LOG(LOG_ERROR, L"线程参数错误");
         return static_cast<unsigned>(-1);

@@ -52,6 +52,11 @@ public:
     static void PostUpdateStatus(const UpdateStatus& status, DWORD delayMs);
     // Asks the worker to end after its current entry or step; returns at once.
     static void RequestStop();
+    // The sequence's fixed waits (1 s before the programs are ended, each
+    // report's delay, 2 s after the unpacking), which let a user read every
+    // step: on unless switched off, which only tests of other behaviour do.
+    // Returns the previous setting.
+    static bool SetPaced(bool paced);
 
     // Kind 1 "下载中..." with the percentage; not called by the updater.
     void OnDownProgress(double dTotal, double dNow) override;

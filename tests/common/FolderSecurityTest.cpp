@@ -105,10 +105,12 @@ TEST(ProtectFolder, WhatAFolderFoundThereHoldsBecomesTheAdministratorsToo) {
 // its owner, or it is refused, since its owner may always rewrite its list.
 // Only where an administrator's program made it (Administrators, SYSTEM,
 // TrustedInstaller own it) may the list go on without the owner, for a
-// token that cannot set one. Wine keeps no owners on files and takes any
-// owner it is given: the owner is told through the owner seam
-// (FakeFolderOwners) and the token's refusal played where the list is
-// handed to the system (RecordedFolderLists).
+// token that cannot set one, and only for that refusal: a list refused for
+// any other reason is not tried again without its owner. Wine keeps no
+// owners on files and takes any owner it is given: the owner is told
+// through the owner seam (FakeFolderOwners) and the refusal played where the
+// list is handed to the system (RecordedFolderLists), which takes the list
+// without an owner in each case; so does what the folder holds.
 TEST(ProtectFolder, AFolderNotOwnedByAdministratorsIsTakenOverOrRefused) {
     struct Case {
         const char* what;
@@ -124,6 +126,7 @@ TEST(ProtectFolder, AFolderNotOwnedByAdministratorsIsTakenOverOrRefused) {
         {"SYSTEM's, the owner cannot be set", kSystemSid, ERROR_INVALID_OWNER, FolderAccess::Protected, 2},
         {"TrustedInstaller's, the owner cannot be set", kTrustedInstallerSid, ERROR_INVALID_OWNER,
          FolderAccess::Protected, 2},
+        {"Administrators', the list refused", kAdministratorsSid, ERROR_ACCESS_DENIED, FolderAccess::Failed, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,12 +143,17 @@ TEST(ProtectFolder, AFolderNotOwnedByAdministratorsIsTakenOverOrRefused) {
         ASSERT_EQ(applied.size(), c.listsApplied);
         EXPECT_EQ(applied[0].substr(0, 4), L"O:BA") << "Administrators' ownership is asked for first";
         if (c.expected == FolderAccess::Failed) {
-            EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_OWNER));
+            EXPECT_EQ(error, c.ownerResult);
             EXPECT_TRUE(lists.For(folder + L"\\Uninst.exe").empty()) << "nothing below is touched";
         } else if (c.listsApplied == 1) {
             ExpectAdministratorsOwnList(applied[0]);
         } else {
             EXPECT_EQ(applied[1].substr(0, 5), L"D:PAI") << "the list alone, the trusted owner kept";
+            const std::vector<std::wstring> file = lists.For(folder + L"\\Uninst.exe");
+            EXPECT_EQ(file.size(), 2u) << "what the folder holds goes on without its owner too";
+            if (file.size() == 2) {
+                EXPECT_EQ(file[1].substr(0, 4), L"D:AI");
+            }
         }
     }
 }

@@ -318,6 +318,11 @@ TEST(IsProductProgram, ByItsFolderOrByTheSuitesVersionBlock) {
     const std::wstring foreignUpdate = PlaceForeign(vendor, Product::kUpdateExe);
     const std::wstring foreignUninst = PlaceForeign(vendor, Product::kUninstExe);
     const std::wstring foreignInside = PlaceForeign(install, Product::kUpdateExe);
+    // Each shares one of the two names with the product's version block.
+    const std::wstring productNameOnly =
+        PlaceStandin(dir / L"OtherVendor\\named", L"foreign_app_kelo_product.exe", Product::kUpdateExe);
+    const std::wstring publisherOnly =
+        PlaceStandin(dir / L"OtherVendor\\publisher", L"foreign_app_kelo_publisher.exe", Product::kUninstExe);
     const std::vector<std::wstring> folders = {install};
     struct Case {
         const wchar_t* exe;
@@ -338,6 +343,8 @@ TEST(IsProductProgram, ByItsFolderOrByTheSuitesVersionBlock) {
         {Product::kUpdateExe, foreignUpdate, folders, false},
         {Product::kUninstExe, foreignUninst, folders, false},
         {Product::kUpdateExe, foreignInside, folders, true},                     // in the installation: the product's
+        {Product::kUpdateExe, productNameOnly, folders, false},  // the product's name, another publisher
+        {Product::kUninstExe, publisherOnly, folders, false},    // the publisher's name, another product
         {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L"C:\\"}, false},  // a drive's root is no product folder
         {Product::kMainExe, vendor + L"\\KeloPdfReader.exe", {L""}, false},
         {Product::kMainExe, L"", folders, false},
@@ -373,6 +380,32 @@ TEST(TerminateProductProcesses, EndsEveryCopyOfTheProductAndNoOtherVendorsProgra
     EXPECT_TRUE(foreignReader.IsRunning());
     EXPECT_TRUE(foreignUpdate.IsRunning());
     EXPECT_TRUE(foreignUninst.IsRunning());
+}
+
+// An installation folder given as the Windows folder, or as one below it,
+// would take the system's own programs with it: nothing is ended there.
+// The same program in an ordinary folder is.
+TEST(TerminateProcessesInFolder, NothingIsEndedInOrBelowTheWindowsFolder) {
+    wchar_t windows[MAX_PATH] = L"";
+    ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring belowWindows = std::wstring(windows) + L"\\" + UniqueName(L"KeloEnd");
+    TempDir dir(L"endfolder");
+    struct Removed {
+        std::wstring folder;
+        ~Removed() { RemoveTree(folder); }
+    } removed{belowWindows};
+    RunningProgram inWindows(PlaceStandin(belowWindows, Product::kMainExe, Product::kMainExe));
+    RunningProgram installed(PlaceStandin(dir / L"install", Product::kMainExe, Product::kMainExe));
+    for (const std::wstring& folder : {std::wstring(windows), belowWindows}) {
+        SCOPED_TRACE(ToNarrow(folder));
+        EXPECT_TRUE(TerminateProcessesInFolder(folder, 5000).empty());
+        EXPECT_TRUE(inWindows.IsRunning());
+    }
+    const std::vector<EndedProcess> ended = TerminateProcessesInFolder(dir / L"install", 5000);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].pid, installed.pid());
+    EXPECT_FALSE(installed.IsRunning());
+    EXPECT_TRUE(inWindows.IsRunning());
 }
 
 // ---------------------------------------------------------------- services

@@ -12,9 +12,11 @@
 #     the link.
 # The second build is given this build's time, so that a commit made after
 # this build does not count as a difference (ctest does not rebuild).
-# ccache (when present) gives the second build the compiled objects; what
-# is compared is what the linker, the resource compiler, the skin packer,
-# the stripping and the layout make of them.
+# The second build compiles every source again, past the compiler cache
+# (ccache would hand it this build's objects, and two links of the same
+# objects say nothing of the compiler): what is compared is what the
+# compiler, the linker, the resource compiler, the skin packer, the
+# stripping and the layout make of the same tree.
 #
 # usage: reproducible_test.sh <source> <this build> -- <cmake -D options of this build>...
 set -euo pipefail
@@ -30,14 +32,12 @@ epoch=$(cat "$build/source_date_epoch" 2>/dev/null) || { echo "FAIL: $build/sour
 given=${SOURCE_DATE_EPOCH:-}
 export SOURCE_DATE_EPOCH=$epoch
 
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# No launcher, and a ccache met some other way (a compiler folder of its
+# links early on the PATH) neither reads nor writes.
+export CCACHE_DISABLE=1
 rm -rf "$again"
 mkdir -p "$again"
-cmake -S "$src" -B "$again" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_TESTS=OFF "$@" \
+cmake -S "$src" -B "$again" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_TESTS=OFF "$@" \
   >"$again.configure.log" 2>&1 || { cat "$again.configure.log"; exit 1; }
 cmake --build "$again" --target setup_folder starter_delivery -j2 >"$again.build.log" 2>&1 || { tail -n 60 "$again.build.log"; exit 1; }
 second=$again/delivery/KeloPdfReaderSetup

@@ -653,6 +653,63 @@ TEST_F(SelfDeleteTest, AHeldProgramFileEndsTheScriptAndGoesAtRestart) {
     RemoveDirectoryW(script.substr(0, script.rfind(L'\\')).c_str());
 }
 
+// The script deletes itself but not the folder it lies in: that folder is
+// named to the system for removal at the next restart when the script is
+// written.
+TEST_F(SelfDeleteTest, TheScriptsFolderGoesAtTheNextRestart) {
+    const std::wstring script = WriteSelfDeleteScript(dir, dir + L"\\app\\Uninst.exe", dir + L"\\app");
+    const std::set<std::wstring> atRestart = RemovedAtRestart();
+    ForgetRemovalsBelow(dir);
+    ASSERT_FALSE(script.empty());
+    EXPECT_EQ(atRestart.count(Upper(script.substr(0, script.rfind(L'\\')))), 1u);
+}
+
+// What the folder maker answers to a list that names an owner; any other
+// list it takes (RecordingFolderMaker).
+DWORD g_ownedListRefusal = ERROR_SUCCESS;
+
+BOOL WINAPI OwnerRefusingFolderMaker(LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (sa != nullptr && sa->lpSecurityDescriptor != nullptr &&
+        GetSecurityDescriptorOwner(sa->lpSecurityDescriptor, &owner, &defaulted) && owner != nullptr) {
+        SetLastError(g_ownedListRefusal);
+        return FALSE;
+    }
+    return RecordingFolderMaker(path, sa);
+}
+
+// A token that may not make Administrators the owner of what it creates
+// gets the folder with the list alone; a folder refused for any other
+// reason is not made at all. The list is taken where the folder is made
+// (Wine keeps none and refuses no owner).
+TEST_F(SelfDeleteTest, TheFolderGoesWithoutItsOwnerOnlyWhereTheOwnerIsRefused) {
+    const struct {
+        const char* what;
+        DWORD refusal;
+        bool written;
+    } cases[] = {
+        {"the owner refused", ERROR_INVALID_OWNER, true},
+        {"the folder refused", ERROR_ACCESS_DENIED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_ownedListRefusal = c.refusal;
+        g_madeWithSddl.clear();
+        const std::set<std::wstring> before = PrivateFolders(dir);
+        const SelfDeleteFolderMaker previous = SetSelfDeleteFolderMaker(OwnerRefusingFolderMaker);
+        const std::wstring script = WriteSelfDeleteScript(dir, dir + L"\\app\\Uninst.exe", dir + L"\\app");
+        SetSelfDeleteFolderMaker(previous);
+        ForgetRemovalsBelow(dir);
+        EXPECT_EQ(!script.empty(), c.written);
+        if (c.written) {
+            EXPECT_EQ(g_madeWithSddl.substr(0, 4), L"D:P(") << "the protected list alone: " << ToNarrow(g_madeWithSddl);
+        } else {
+            EXPECT_EQ(PrivateFolders(dir), before) << "nothing is made for a refused folder";
+        }
+    }
+}
+
 // Folders of C:\t: a program in "C:\t\p%1q" (where "%1" expands to
 // nothing) beside "C:\t\pq", and in "C:\t\pğq" (whose best-fit form is
 // "C:\t\pgq") beside "C:\t\pgq".

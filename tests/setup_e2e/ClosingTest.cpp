@@ -56,10 +56,12 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
             run.TypePath(target);
             run.Click(L"btnInstall");
             const std::wstring copied = target + L"\\KeloPdfReader\\bulk";
-            ASSERT_TRUE(WaitFor([&] { return CountFiles(copied) > 0; }, 30000, 20)) << "the copy did not start";
-            // A later point of the copy at each run: the moment of the close
-            // is what is varied here, so the pause is the test's input.
-            Sleep(static_cast<DWORD>(i) * 250);
+            // A later point of the copy at each run, told by the files
+            // copied: from the first file to about four in five of them.
+            const size_t moment = 1 + static_cast<size_t>(i) * (kFiles * 4 / 5) / kCloses;
+            ASSERT_TRUE(WaitFor([&] { return CountFiles(copied) >= moment; }, 60000, 20))
+                << "the copy did not reach " << moment << " files";
+            const size_t atClose = CountFiles(copied);
             // The close button, WM_CLOSE and Alt+F4 in turn.
             HWND hWnd = run.Window();
             if (i % 3 == 0)
@@ -68,6 +70,7 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
                 PostMessageW(hWnd, WM_CLOSE, 0, 0);
             else
                 PostAltF4(hWnd);
+            EXPECT_LT(atClose, kFiles) << "the copy had ended before the close";
         } else {
             run.Click(L"closeBtn");
         }

@@ -39,6 +39,18 @@ void Press(UINT vk, bool bShift = false, HWND hTarget = NULL) {
     SetKeyboardState(keys);
 }
 
+// The same with Ctrl held down.
+void PressWithCtrl(UINT vk) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    Press(vk);
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+}
+
 std::wstring NameOf(CControlUI* p) { return p ? std::wstring(p->GetName().GetData()) : L"(window)"; }
 
 std::wstring Join(const std::vector<std::wstring>& v) {
@@ -319,6 +331,24 @@ TEST_F(KeyboardTest, TheMultiLineSuggestionTakesNoTabAsText) {
     Press(VK_TAB);
     EXPECT_EQ(Focused(), L"btnCancel");
     EXPECT_EQ(std::wstring(suggestion->GetText().GetData()), L"");
+}
+
+// A multi-line edit that takes Tab as text keeps the Tab; Ctrl+Tab still
+// leaves it for the next control.
+TEST_F(KeyboardTest, CtrlTabLeavesAMultiLineEditThatTakesTab) {
+    CTestWnd* w = OpenUninst();
+    CRichEditUI* suggestion = w->Find<CRichEditUI>(L"edit_suggestion");
+    suggestion->SetWantTab(true);
+    suggestion->SetFocus();
+    w->PM().ShowFocusMark();
+    Pump(60);
+    ASSERT_EQ(GetFocus(), suggestion->GetNativeWindow());
+    Press(VK_TAB);
+    EXPECT_EQ(Focused(), L"edit_suggestion");
+    EXPECT_EQ(GetFocus(), suggestion->GetNativeWindow()) << "the Tab stays in the edit";
+    PressWithCtrl(VK_TAB);
+    EXPECT_EQ(Focused(), L"btnCancel");
+    EXPECT_EQ(GetFocus(), w->GetHWND());
 }
 
 // ---------------------------------------------------------------- the mark

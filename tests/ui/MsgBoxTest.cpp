@@ -350,4 +350,32 @@ TEST_F(MsgBoxTest, TheWholeMessageFitsInItsBox) {
     }
 }
 
+// Moved to a monitor of 150 % (WM_DPICHANGED, as Windows sends it), the box
+// fits the long message in its scaled font: the text, measured in that
+// font, is taller than at 96 DPI and still fits whole in the wider box.
+TEST_F(MsgBoxTest, AtOneHundredFortyFourDpiTheLongMessageFitsInTheScaledBox) {
+    const UINT kWmDpiChanged = 0x02E0;  // the headers give it to Windows 7 programs only
+    const std::wstring text = LongText();
+    CFitBox box(Owner());
+    ASSERT_EQ(box.PM().GetDpi(), 96u);
+    const int heightAt96 = box.TextHeight(text.c_str(), 420);
+    RECT rc = {};
+    GetWindowRect(box.GetHWND(), &rc);
+    RECT suggested = {rc.left, rc.top, rc.left + 480, rc.top + 270};
+    SendMessageW(box.GetHWND(), kWmDpiChanged, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    Pump(100);
+    ASSERT_EQ(box.PM().GetDpi(), 144u);
+
+    const SIZE sz = box.Fit(text.c_str(), MSGBOX_PAGE_OK);
+    box.PM().UpdateLayout();
+    EXPECT_EQ(sz.cx, 720) << "the full width at 150 %";
+    const RECT pos = box.Text()->GetPos();
+    const RECT pad = box.PM().Scale(box.Text()->GetTextPadding());
+    const int width = pos.right - pos.left - pad.left - pad.right;
+    const int needed = box.TextHeight(text.c_str(), width);
+    EXPECT_GT(needed, heightAt96 * 5 / 4) << "measured in the font of 96 DPI";
+    EXPECT_LE(needed, pos.bottom - pos.top) << "text cut off at the bottom";
+    SavePng(Capture(box.GetHWND(), 0), L"msgbox_long_text_144");
+}
+
 }  // namespace

@@ -188,9 +188,11 @@ std::wstring PlaceProgram(const std::wstring& builtName, const std::wstring& fol
     return dest;
 }
 
+// A worker run from start to end. The sequence's 8 s of pacing are left
+// out (the pacing has tests of its own, which switch it on).
 class UpdateRun : public ::testing::Test {
 protected:
-    UpdateRun() : m_temp(L"kelo_upd") {
+    UpdateRun() : m_temp(L"kelo_upd"), m_wasPaced(CUpdateMgr::SetPaced(false)) {
         m_inst = m_temp / L"KeloPdfReader";
         m_update = m_inst + L"\\" + Product::kUpdateFolder;
         CreateDirectoryW(m_inst.c_str(), nullptr);
@@ -201,6 +203,7 @@ protected:
     ~UpdateRun() override {
         g_hUpdateWnd = nullptr;
         DeleteProductKey();
+        CUpdateMgr::SetPaced(m_wasPaced);
     }
 
     void PlacePackage(const wchar_t* fixture) {
@@ -272,6 +275,7 @@ protected:
     std::wstring m_inst, m_update, m_log;
     StatusSink m_sink;
     DWORD m_start = 0, m_elapsed = 0;
+    const bool m_wasPaced;
 };
 
 const std::vector<UpdateStatus> kSuccess = {
@@ -279,6 +283,7 @@ const std::vector<UpdateStatus> kSuccess = {
 const std::vector<UpdateStatus> kFailure = {{2, 10, L"开始升级..."}, {3, 100, L"解压失败..."}};
 
 TEST_F(UpdateRun, SuccessUnpacksRecordsTheVersionAndRemovesThePackage) {
+    CUpdateMgr::SetPaced(true);
     PlacePackage(L"good.zip");
     // Two copies of the application in the installation and the suite's
     // uninstaller (the stand-in carries the product's version block) run, and
@@ -359,6 +364,7 @@ TEST_F(UpdateRun, VersionFileWithoutConfigSectionWritesEmptyStrings) {
 }
 
 TEST_F(UpdateRun, NullStatusTargetDropsReportsWithoutTheirDelays) {
+    CUpdateMgr::SetPaced(true);
     PlacePackage(L"good.zip");
     Run(false);
     EXPECT_TRUE(m_sink.arrivals.empty());

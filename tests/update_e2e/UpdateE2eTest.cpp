@@ -6,6 +6,7 @@
 // "update.log".
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "E2eSupport.h"
@@ -494,6 +495,29 @@ std::wstring RunFolder(const std::wstring& update, const wchar_t* beginning) {
     return folder;
 }
 
+// The names of the folders in update that begin with beginning.
+std::set<std::wstring> RunFolderNames(const std::wstring& update, const wchar_t* beginning) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((update + L"\\" + beginning + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.insert(fd.cFileName);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+// This run's folder: one that begins with beginning and was not there
+// before it (an earlier, closed run may have left its own); update itself
+// while there is none.
+std::wstring NewRunFolder(const std::wstring& update, const wchar_t* beginning,
+                          const std::set<std::wstring>& earlier) {
+    for (const std::wstring& name : RunFolderNames(update, beginning))
+        if (!earlier.count(name)) return update + L"\\" + name;
+    return update;
+}
+
 std::wstring BulkRel(int i) {
     wchar_t rel[32];
     swprintf_s(rel, L"bulk\\f%04d.dat", i);
@@ -556,6 +580,7 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
         for (const wchar_t* name : {Product::kUpdateZip, Product::kUpdateIni})
             ASSERT_TRUE(
                 CopyFileW((PackageDir(L"large") + L"\\" + name).c_str(), (update + L"\\" + name).c_str(), FALSE));
+        const std::set<std::wstring> earlierStaging = RunFolderNames(update, L"~staging-");
         Process p;
         p.StartElevated(updater, L"\"" + dir + L"\"", updaterDir);
         ASSERT_TRUE(p.Handle());
@@ -570,12 +595,21 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
             // (Each run names its folders "~staging-<time>", "~backup-<time>".)
             const bool duringSwitch = i % 2 == 1;
             const wchar_t* const watched = duringSwitch ? L"~backup-" : L"~staging-";
-            ASSERT_TRUE(WaitFor([&] { return CountEntries(RunFolder(update, watched) + L"\\bulk") > 0; }, 60000,
-                                duringSwitch ? 2 : 100))
-                << "the run did not get there";
-            // A later point of the extraction at each start: the moment of the
-            // close is what is varied here, so the pause is the test's input.
-            if (!duringSwitch) Sleep(static_cast<DWORD>(i) * 200);
+            if (duringSwitch) {
+                ASSERT_TRUE(WaitFor([&] { return CountEntries(RunFolder(update, watched) + L"\\bulk") > 0; }, 60000, 2))
+                    << "the run did not get there";
+            } else {
+                // A later point of the extraction at each start, told by the
+                // files this run has unpacked: from the first to about four
+                // in five of them.
+                const size_t moment = 1 + static_cast<size_t>(i) * (kBulkFiles * 4 / 5) / kCloses;
+                const auto unpacked = [&] {
+                    return CountEntries(NewRunFolder(update, L"~staging-", earlierStaging) + L"\\bulk");
+                };
+                ASSERT_TRUE(WaitFor([&] { return unpacked() >= moment; }, 60000, 20))
+                    << "the extraction did not get to " << moment << " files";
+                EXPECT_LT(unpacked(), static_cast<size_t>(kBulkFiles)) << "the extraction had ended before the close";
+            }
             Step("update: closing during the %s (%d of %d)", duringSwitch ? "switch" : "extraction", i + 1, kCloses);
             if (i % 2)
                 PostSysClose(hStrip);

@@ -185,9 +185,12 @@ std::wstring EngineLog() {
 
 std::wstring EngineLogText() { return FromGbk(ReadFileBytes(EngineLog())); }
 
+// The engine's runs leave out the sequence's pacing, which is the same
+// whatever is in use (the engine's tests have it).
 class InUseEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_wasPaced = CUpdateMgr::SetPaced(false);
         EngineLog();
         m_inst = std::wstring(kEngineRoot) + L"\\KeloPdfReader";
         m_update = m_inst + L"\\" + Product::kUpdateFolder;
@@ -198,6 +201,7 @@ protected:
         RemoveTree(kEngineRoot);
         ClearPendingDeletions();
         DeleteHklmTree(Product::kRegProductKey);
+        CUpdateMgr::SetPaced(m_wasPaced);
     }
 
     // The installation that the zip tests' package "fits.zip" updates
@@ -219,8 +223,8 @@ protected:
                               (m_update + L"\\" + Product::kUpdateZip).c_str(), FALSE));
     }
 
-    // One run of the worker without a status window (its reports go with
-    // their pauses); 1 when it switched, 0 when not (its extraction line),
+    // One run of the worker without a status window (its reports go, and
+    // without pacing no pause is left); 1 when it switched, 0 when not (its extraction line),
     // -1 when it wrote none. onSecondCall, when given, is set by the hook at
     // the second call of a fault; the manager is then destroyed, as the
     // closing window destroys it, while the run goes on.
@@ -274,6 +278,7 @@ protected:
     }
 
     std::wstring m_inst, m_update;
+    bool m_wasPaced = true;
 };
 
 // A backed-up file that Windows will not delete (the reader still runs from
@@ -315,9 +320,11 @@ TEST_F(InUseEngine, ABackupThatCannotBeDeletedIsLeftForTheRestartAndTheNextUpdat
 }
 
 // Renames and openings refused for a moment (a scanner that opened a file
-// just written, a program not quite gone) are tried again and the update
-// goes through; refused every time, the step fails after kFileTries tries
-// (about 2 s) and the installation is put back as it was.
+// just written, a program not quite gone, a range locked, access denied
+// while a file is being deleted) are tried again and the update goes
+// through; refused every time, the step fails after kFileTries tries
+// (about 2 s) and the installation is put back as it was. Any other error
+// is no moment's: it is tried once.
 TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
     const struct Case {
         const char* what;
@@ -325,20 +332,28 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
         const wchar_t* within;
         const wchar_t* ending;
         int failures;
+        DWORD error;
         bool switched;
         int calls;
     } cases[] = {
-        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3, true,
-         4},
+        {"a staged file going into place, refused 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3,
+         ERROR_SHARING_VIOLATION, true, 4},
         {"an installed file going into the backup, refused 3 times", FileCall::kRename, L"",
-         L"\\KeloPdfReader\\readme.txt", 3, true, 4},
+         L"\\KeloPdfReader\\readme.txt", 3, ERROR_SHARING_VIOLATION, true, 4},
         {"the checks' opening of an installed file, refused 3 times", FileCall::kOpen, L"",
-         L"\\KeloPdfReader\\plugins\\render.dll", 3, true, 4},
-        {"the package's opening, refused 3 times", FileCall::kOpen, L"", L"\\Update\\Update.zip", 3, true, 4},
+         L"\\KeloPdfReader\\plugins\\render.dll", 3, ERROR_SHARING_VIOLATION, true, 4},
+        {"the package's opening, refused 3 times", FileCall::kOpen, L"", L"\\Update\\Update.zip", 3,
+         ERROR_SHARING_VIOLATION, true, 4},
+        {"a staged file going into place, locked 3 times", FileCall::kRename, L"\\~staging", L"\\readme.txt", 3,
+         ERROR_LOCK_VIOLATION, true, 4},
+        {"the checks' opening of an installed file, denied 3 times", FileCall::kOpen, L"",
+         L"\\KeloPdfReader\\plugins\\render.dll", 3, ERROR_ACCESS_DENIED, true, 4},
         {"a staged file going into place, refused every time", FileCall::kRename, L"\\~staging", L"\\readme.txt", -1,
-         false, kFileTries},
+         ERROR_SHARING_VIOLATION, false, kFileTries},
         {"the checks' opening of an installed file, refused every time", FileCall::kOpen, L"",
-         L"\\KeloPdfReader\\plugins\\render.dll", -1, false, kFileTries},
+         L"\\KeloPdfReader\\plugins\\render.dll", -1, ERROR_SHARING_VIOLATION, false, kFileTries},
+        {"the checks' opening of an installed file, its drive not ready", FileCall::kOpen, L"",
+         L"\\KeloPdfReader\\plugins\\render.dll", -1, ERROR_NOT_READY, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,7 +361,7 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
         DeleteHklmTree(Product::kRegProductKey);
         const auto before = Snapshot(m_inst);
         const size_t mark = EngineLogText().size();
-        InjectedFaults faults({Refuse(c.call, c.within, c.ending, c.failures, ERROR_SHARING_VIOLATION)});
+        InjectedFaults faults({Refuse(c.call, c.within, c.ending, c.failures, c.error)});
         EXPECT_EQ(Run(), c.switched ? 1 : 0);
         EXPECT_EQ(faults.Calls(0), c.calls);
         if (c.switched) {
@@ -357,8 +372,10 @@ TEST_F(InUseEngine, RenamesAndOpeningsRefusedForAMomentAreTriedAgain) {
         } else {
             EXPECT_TRUE(Snapshot(m_inst) == before) << "the installation changed";
             EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValVersion), L"");
-            EXPECT_TRUE(LogHasSince(mark, FormatW(L"文件被占用，重试后仍失败 path=[")));
-            EXPECT_TRUE(LogHasSince(mark, FormatW(L"error=[32] tries=[%d] holder=[", kFileTries)));
+            if (c.calls > 1) {
+                EXPECT_TRUE(LogHasSince(mark, FormatW(L"文件被占用，重试后仍失败 path=[")));
+                EXPECT_TRUE(LogHasSince(mark, FormatW(L"error=[%u] tries=[%d] holder=[", (unsigned)c.error, c.calls)));
+            }
         }
     }
 }

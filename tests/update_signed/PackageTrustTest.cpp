@@ -3,6 +3,9 @@
 // read it), and what is refused when there is nothing sound to compare or
 // no usable key. The packages are signed with the tests' update key
 // (make_signed_packages.sh, folder "trust").
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 #include "PackageFile.h"
 #include "PackageSignature.h"
 #include "PackageTrust.h"
+#include "TempFolder.h"
 #include "TestFiles.h"
 
 namespace {
@@ -28,6 +32,36 @@ std::vector<unsigned char> UpdateKey() {
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Signs the file at path as the publisher's tool does (SHA-256, PKCS #1
+// v1.5, the signature most significant byte first, in the signature file
+// beside it), with a new RSA key of the given size made by the system's
+// provider; *publicBlob receives the public half as the updater carries it.
+bool SignWithNewKey(DWORD bits, const std::wstring& path, std::vector<unsigned char>* publicBlob) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return false;
+    HCRYPTKEY key = 0;
+    HCRYPTHASH hash = 0;
+    const std::string bytes = ReadFileBytes(path);
+    std::vector<unsigned char> signature;
+    DWORD cb = 0;
+    bool ok = CryptGenKey(provider, AT_SIGNATURE, bits << 16, &key) &&
+              CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &cb);
+    publicBlob->resize(cb);
+    ok = ok && CryptExportKey(key, 0, PUBLICKEYBLOB, 0, publicBlob->data(), &cb) &&
+         CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+         CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), (DWORD)bytes.size(), 0);
+    cb = 0;
+    ok = ok && CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, nullptr, &cb);
+    signature.resize(cb);
+    ok = ok && CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &cb);
+    if (hash != 0) CryptDestroyHash(hash);
+    if (key != 0) CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    return ok && !bytes.empty() &&
+           WriteFileBytes(SignaturePathOf(path), std::string(signature.rbegin(), signature.rend()));
+}
 
 struct OrderCase {
     const wchar_t* a;
@@ -76,8 +110,10 @@ TEST(PackageTrust, TheVersionFileInsideIsReadAsTheIniFunctionsReadIt) {
         {L"utf16", true, L"1003", L"1.0.0.3"},            // UTF-16 with its byte-order mark
         {L"utf8_bom_spaced", true, L"1004", L"1.0.0.4"},  // UTF-8 mark, names in any case, blanks, quotes
         {L"later_section", true, L"1005", L"1.0.0.5"},    // the first [CONFIG] counts
+        {L"first_section_only", true, L"1009", L""},      // a later one is not read even for what it lacks
         {L"backslash_name", true, L"1008", L"1.0.0.8"},   // stored as "Update\update.ini"
         {L"no_config", false, L"", L""},
+        {L"only_version_str", false, L"", L""},
         {L"not_a_number", false, L"", L""},
         {L"missing", false, L"", L""},
         {L"two_version_files", false, L"", L""},  // which one would land?
@@ -95,6 +131,29 @@ TEST(PackageTrust, TheVersionFileInsideIsReadAsTheIniFunctionsReadIt) {
     }
 }
 
+// However sound its signature, a key below 3072 bits is no key: the same
+// package, signed the same way with a new key of each size, is taken with
+// the larger key only.
+TEST(PackageTrust, AKeyBelowTheMinimumSizeIsRefusedThoughItsSignatureHolds) {
+    const struct {
+        DWORD bits;
+        bool taken;
+    } cases[] = {{2048, false}, {3072, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        TempFolder dir(L"kelo_trust_key");
+        const std::wstring path = dir / L"Update.zip";
+        ASSERT_TRUE(CopyFileW((SignedDir() + L"\\trust\\utf16\\Update.zip").c_str(), path.c_str(), FALSE));
+        std::vector<unsigned char> key;
+        ASSERT_TRUE(SignWithNewKey(c.bits, path, &key)) << GetLastError();
+        EXPECT_EQ(PublicKeyBits(key), c.taken ? c.bits : 0u);
+        CPackageFile package(path);
+        ASSERT_TRUE(package.Open());
+        VersionPair found;
+        EXPECT_EQ(CheckPackageTrust(key, package, VersionPair{L"1001", L"1.0.0.1"}, &found), c.taken);
+    }
+}
+
 TEST(PackageTrust, WithoutAnInstalledVersionNothingIsTrusted) {
     CPackageFile package(SignedDir() + L"\\trust\\utf16\\Update.zip");
     ASSERT_TRUE(package.Open());
@@ -103,6 +162,12 @@ TEST(PackageTrust, WithoutAnInstalledVersionNothingIsTrusted) {
     // Before the first update only "version_str" is recorded: it is compared.
     EXPECT_TRUE(CheckPackageTrust(UpdateKey(), package, VersionPair{L"", L"1.0.0.3"}, &found));
     EXPECT_FALSE(CheckPackageTrust(UpdateKey(), package, VersionPair{L"", L"1.0.0.4"}, &found));
+    // A package is judged by its "version" whatever the installation
+    // records: one whose file holds only "version_str" is refused, though
+    // that string alone would compare as newer.
+    CPackageFile strOnly(SignedDir() + L"\\trust\\only_version_str\\Update.zip");
+    ASSERT_TRUE(strOnly.Open());
+    EXPECT_FALSE(CheckPackageTrust(UpdateKey(), strOnly, VersionPair{L"", L"1.0.0.1"}, &found));
 }
 
 // A key resource that is no usable key refuses every package rather than

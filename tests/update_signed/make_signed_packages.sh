@@ -69,13 +69,18 @@ printf '[CONFIG]\r\nversion=1003\r\nversion_str=1.0.0.3\r\n' | iconv -f utf-8 -t
 printf '\xef\xbb\xbf[config]\r\n  Version = "1004" \r\nVERSION_STR=1.0.0.4\r\n' >"$inis/utf8_bom_spaced.ini"
 printf '[OTHER]\r\nversion=1005\r\n[CONFIG]\r\nversion_str=1.0.0.5\r\nversion=1005\r\n[CONFIG]\r\nversion=9999\r\n' \
   >"$inis/later_section.ini"
+# A later [CONFIG] is not read at all: not even for a key the first lacks.
+printf '[CONFIG]\r\nversion=1009\r\n[CONFIG]\r\nversion_str=1.0.0.9\r\n' >"$inis/first_section_only.ini"
+printf '[CONFIG]\r\nversion_str=1.0.0.10\r\n' >"$inis/only_version_str.ini"
 printf '[OTHER]\r\nversion=1006\r\n' >"$inis/no_config.ini"
 printf '[CONFIG]\r\nversion=abc\r\nversion_str=1.0.0.7\r\n' >"$inis/not_a_number.ini"
 printf '[CONFIG]\r\nversion=1008\r\nversion_str=1.0.0.8\r\n' >"$inis/plain.ini"
 version_case utf16 "$inis/utf16.ini"
 version_case utf8_bom_spaced "$inis/utf8_bom_spaced.ini"
 version_case later_section "$inis/later_section.ini"
+version_case first_section_only "$inis/first_section_only.ini"
 version_case no_config "$inis/no_config.ini"
+version_case only_version_str "$inis/only_version_str.ini"
 version_case not_a_number "$inis/not_a_number.ini"
 version_case missing ""
 version_case two_version_files "$inis/plain.ini" "update\\UPDATE.INI	$inis/utf16.ini"
