@@ -26,6 +26,7 @@
 #                          KELO_BENCH_MAX_SPREAD); else says which one does
 #   bench_attempts         how often a run whose figures stray is made again
 #                          ($bench_max_attempts: 3, or KELO_BENCH_ATTEMPTS)
+#   bench_again <attempt>  says so after an attempt that strayed
 #   bench_alternate <runs> <name-a> <fn-a> <name-b> <fn-b> [unit]   calls the
 #                          two functions in turn (A B A B ...), runs times
 #                          each; each prints the seconds (or ms) of one run;
@@ -138,6 +139,16 @@ bench_steady() {
 }
 
 bench_attempts() { seq "$bench_max_attempts"; }
+
+# After an attempt whose figures strayed: whether another follows.
+bench_again() {
+  if [ "$1" -lt "$bench_max_attempts" ]; then
+    echo "bench: attempt $1 strays; measuring again" >&2
+  else
+    echo "bench: the figures still stray after $1 attempts: the machine is too busy for one answer;" \
+         "the ratio below is from the last attempt" >&2
+  fi
+}
 
 bench_alternate() {
   local runs=$1 name_a=$2 fn_a=$3 name_b=$4 fn_b=$5 unit=${6:-s} i

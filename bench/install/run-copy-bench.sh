@@ -136,7 +136,7 @@ for attempt in $(bench_attempts); do
     bench_figure "$m" s ${times[$m]} >>"$c/figures.txt"
   done
   bench_steady "$c/figures.txt" engine nsis_store && break
-  echo "bench: attempt $attempt strays; measuring again" >&2
+  bench_again "$attempt"
 done
 # Peak working set of the engine (with its log) for 20 and for 2,000 files.
 declare -A peak

@@ -77,7 +77,7 @@ for dpi in $dpis; do
   for attempt in $(bench_attempts); do
     "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\'"$nsis_exe" "$runs" ${window_only:+window} | tr -d '\r' | tee "$c/at$dpi.txt"
     bench_steady "$c/at$dpi.txt" "setup first window" "nsis first window" && break
-    echo "bench: attempt $attempt strays; measuring again" >&2
+    bench_again "$attempt"
   done
   ratios+=("$(bench_ratio "first painted setup window / $peer first window at $scale %" \
     "$(bench_median "setup first window" "$c/at$dpi.txt")" "$(bench_median "nsis first window" "$c/at$dpi.txt")" 1.0)")

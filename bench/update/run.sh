@@ -76,7 +76,7 @@ for attempt in $(bench_attempts); do
   "$WINELOADER" "$build/bin/update_bench.exe" "$(win "$work/pkg.zip")" "$(win "$work/small.zip")" "$(win "$build/bin")" \
     "$(win "$work/out")" "$runs" ${baseline:+"$(win "$work/zip_bench_base.exe")"} | tr -d '\r' | tee "$work/wine.txt"
   bench_steady "$work/wine.txt" "updater without its fixed waits" "$peer_name" && break
-  echo "bench: attempt $attempt strays; measuring again" >&2
+  bench_again "$attempt"
 done
 updater=$(bench_median "updater without its fixed waits" "$work/wine.txt")
 peer=$(bench_median "$peer_name" "$work/wine.txt")

@@ -49,7 +49,7 @@ for attempt in $(bench_attempts); do
   "$WINELOADER" "$build/bin/zip_bench.exe" "Z:$work/pkg.zip" "Z:$work/checks.zip" "Z:$work/miniunz.exe" \
     "Z:$work/out" "$runs" "Z:$work/unzip.exe" | tr -d '\r' | tee "$work/wine.txt"
   bench_steady "$work/wine.txt" CZipManager unzip.exe "writing from memory" && break
-  echo "bench: attempt $attempt strays; measuring again" >&2
+  bench_again "$attempt"
 done
 
 native=()
