@@ -7,9 +7,9 @@
 // right before it writes (links on the way), creates the folders and files
 // and writes the data, in entry order. Per file it asks the system for no
 // more than writing alone needs: the creation (which meets anything already
-// at the name, see CreateOutput), the writes, the times, the close. They pass the pieces of a fixed
-// pool through a bounded queue (CChunkQueue), so the memory taken is the
-// same for any number of entries.
+// at the name, see CreateOutput), the writes, the times, the close. They
+// pass the pieces of a fixed pool through a bounded queue (CChunkQueue), so
+// the memory taken is the same for any number of entries.
 #include <string>
 #include <vector>
 
