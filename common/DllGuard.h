@@ -13,10 +13,10 @@
 //    loaded now from the system folder, so that those loads find them
 //    already loaded.
 // The static imports are resolved by the loader before any code runs, so a
-// program imports statically only the system's known DLLs and, the setup
-// program and the uninstaller, DuiLib.dll (their folders are the delivered
-// folder and the installation); the updater, started from a folder of the
-// user's, has the UI library linked in. What else a program needs is
+// program imports statically only the system's known DLLs and, the
+// uninstaller, DuiLib.dll (its folder is the installation); the setup
+// program and the updater, started from a folder of the user's, have the UI
+// library linked in. What else a program needs is
 // delay-loaded (cmake/KeloDelayLoad.cmake).
 //
 // Each program installs the guard before any other static initialisation,

@@ -62,6 +62,8 @@ public:
     // Read from memory: workers ask between every two files, and a look at the
     // event would cost a call into the system each time.
     bool IsRequested() const { return m_bRequested; }
+    // The same, for code that takes a flag rather than this class.
+    const std::atomic<bool>& Flag() const { return m_bRequested; }
     // Sleeps ms unless a stop is requested first; true when the whole pause passed.
     bool Pause(DWORD ms) const;
     // The event, for waits that take one (null when it could not be made).

@@ -229,7 +229,7 @@ void RunUpdate(const StopSignal& stop, bool bUpdateFolderOurs) {
     if (stop.IsRequested()) return;
 
     const std::wstring zipFile = PathJoin(updateFolder, Product::kUpdateZip);
-    CUpdateStage stage(installDir, stop.Handle());
+    CUpdateStage stage(installDir, stop);
     const SwitchOutcome outcome = bUpdateFolderOurs ? SwitchToPackage(zipFile, stage, stop) : SwitchOutcome();
     const int ret = outcome.landed ? 1 : 0;
     KELO_LOG_AS(LOG_INFO, kWorkerLogName, L"解压文件 strZipFile=[%s] m_strMainExePath=[%s] ret=[%d]", zipFile.c_str(),

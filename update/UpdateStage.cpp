@@ -141,7 +141,12 @@ CUpdateStage::CUpdateStage(const std::wstring& installDir, HANDLE hStop)
       m_strJournal(PathJoin(m_strUpdateDir, kJournalFile)),
       m_hStop(hStop) {}
 
-bool CUpdateStage::StopRequested() const { return IsSignaled(m_hStop); }
+CUpdateStage::CUpdateStage(const std::wstring& installDir, const StopSignal& stop)
+    : CUpdateStage(installDir, stop.Handle()) {
+    m_pStop = &stop;
+}
+
+bool CUpdateStage::StopRequested() const { return m_pStop ? m_pStop->IsRequested() : IsSignaled(m_hStop); }
 
 std::wstring CUpdateStage::At(const std::wstring& rel) const { return PathJoin(m_strInstallDir, rel); }
 std::wstring CUpdateStage::Staged(const std::wstring& rel) const { return PathJoin(m_strStagingDir, rel); }
@@ -531,7 +536,10 @@ bool CUpdateStage::Unpack(CZipManager& zip) {
     if (CrossesLink(kStageLogName, m_strStagingDir)) return false;
     CreateDirectoryW(m_strStagingDir.c_str(), nullptr);
     // The stop is met before each entry, on both of the extraction's threads.
-    zip.SetStopEvent(m_hStop);
+    if (m_pStop)
+        zip.SetStopSignal(*m_pStop);
+    else
+        zip.SetStopEvent(m_hStop);
     int decidedAt = -1;
     if (zip.SetExtractRoot(m_strStagingDir.c_str()) && zip.ExtractEach(StagedName, nullptr, &decidedAt)) return true;
     const DWORD code = GetZipLastResult();

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "ThreadHelper.h"
+
 class CPackageFile;
 class CZipManager;
 
@@ -36,6 +38,9 @@ public:
     // hStop: an event that asks the unpacking and the switch to stop between
     // entries and steps (a switch stopped part-way is undone); may be null.
     explicit CUpdateStage(const std::wstring& installDir, HANDLE hStop = nullptr);
+    // The same for a worker's stop request, whose flag the unpacking reads
+    // before each entry without a call into the system.
+    CUpdateStage(const std::wstring& installDir, const StopSignal& stop);
     CUpdateStage(const CUpdateStage&) = delete;
     CUpdateStage& operator=(const CUpdateStage&) = delete;
 
@@ -195,6 +200,7 @@ private:
     std::wstring m_strBackupDir;
     std::wstring m_strJournal;
     HANDLE m_hStop;
+    const StopSignal* m_pStop = nullptr;
 
     // Staged files (relative names) and the folders the package needs.
     std::vector<std::wstring> m_files;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ struct ZipPiece {
     void End(DWORD code) {
         bEnds = true;
         dwEnd = code;
+    }
+};
+
+// What asks a run to stop. Both sides look before every entry; a flag that
+// its owner sets together with the event (StopSignal) is read from memory,
+// which meets the stop before the same entry as a look at the event, without
+// a call into the system for each entry.
+struct ZipStop {
+    HANDLE hEvent = nullptr;
+    const std::atomic<bool>* pFlag = nullptr;
+
+    bool IsSet() const {
+        if (pFlag) return pFlag->load();
+        return hEvent != nullptr && WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0;
     }
 };
 
@@ -116,17 +131,23 @@ struct ZipArchive {
     DWORD Layout(ZipLayoutFault* fault);
     DWORD Lookup(int index, ZipEntry* out);
     DWORD LookupByName(const wchar_t* name, int* index, ZipEntry* out);
+    // bLookAtTarget false: the caller meets whatever lies at the target
+    // itself (a file is created only where nothing is, see ZipUnpack.cpp).
     DWORD CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                      std::wstring* folderPart, const LinkFreeFolders* linkFree = nullptr) const;
+                      std::wstring* folderPart, const LinkFreeFolders* linkFree = nullptr,
+                      bool bLookAtTarget = true) const;
+    // What lies at a file's target, met when its creation found the name
+    // taken: UZ_OK for a plain file that may be replaced.
+    DWORD CheckTaken(const std::wstring& outPath) const;
     DWORD CheckReadable(const ZipEntry& entry) const;
     DWORD CheckPassword(const ZipEntry& entry);
     DWORD CheckAll(int count);
     DWORD AppendData(const ZipEntry& entry, std::string* memory);
     DWORD Extract(int index, const std::wstring& target);
-    // Entries first .. first + count - 1 where targets puts them; hStop ends
+    // Entries first .. first + count - 1 where targets puts them; a stop ends
     // the run before its next entry. *decidedAt (when given): the entry that
     // ended the run, -1 when it ran to its end.
-    DWORD Unpack(int first, int count, const ZipTargets& targets, HANDLE hStop, bool twoThreads,
+    DWORD Unpack(int first, int count, const ZipTargets& targets, const ZipStop& stop, bool twoThreads,
                  int* decidedAt = nullptr);
     std::vector<ZipPiece>& Pieces();
     DWORD Read(int index, std::string* data, unsigned maxBytes);

@@ -12,9 +12,14 @@ namespace zipfile {
 
 namespace {
 
-// A read buffer over the package's positioned reads. minizip reads headers a
-// few bytes at a time and seeks before every read; without the buffer each
-// of those is a system call.
+// Read buffers over the package's positioned reads. minizip reads headers a
+// few bytes at a time and seeks before every read; without a buffer each of
+// those is a system call. The extraction goes back and forth between two
+// places: the central directory (the next entry's record) and the entries'
+// local headers and data, one after the other. Each place keeps a buffer of
+// its own, so that neither read throws the other's away: the directory is
+// read about once per 64 KB of it, and an entry's local header comes with the
+// read that ends the entry before it.
 class BufferedFile {
 public:
     static void Fill(zlib_filefunc64_def* funcs) {
@@ -72,6 +77,18 @@ private:
     }
     static int ZCALLBACK ErrorCb(voidpf, voidpf stream) { return static_cast<BufferedFile*>(stream)->m_error; }
 
+    // One place read: what its buffer holds, and where a read that goes on
+    // from its last one would start (after bytes read past the buffer too).
+    struct Slot {
+        std::vector<char> data;
+        ZPOS64_T start = 0;
+        uLong length = 0;
+        ZPOS64_T next = 0;
+        bool used = false;
+        unsigned long long lastUse = 0;
+        bool Holds(ZPOS64_T pos) const { return pos >= start && pos < start + length; }
+    };
+
     // Reads at the logical position; at the end of the file fewer bytes come back.
     uLong ReadAt(char* out, uLong size) {
         DWORD got = 0;
@@ -81,29 +98,51 @@ private:
         }
         return got;
     }
+    // The slot that goes on where the position is, else the one used least
+    // lately.
+    Slot& SlotFor(bool* sequential) {
+        for (Slot& slot : m_slots) {
+            if (slot.used && slot.next == m_pos) {
+                *sequential = true;
+                return slot;
+            }
+        }
+        *sequential = false;
+        return m_slots[0].lastUse <= m_slots[1].lastUse ? m_slots[0] : m_slots[1];
+    }
+
     uLong Read(char* out, uLong size) {
         uLong done = 0;
         while (done < size) {
-            if (m_pos >= m_bufferStart && m_pos < m_bufferStart + m_bufferLength) {
-                uLong offset = (uLong)(m_pos - m_bufferStart);
-                uLong n = m_bufferLength - offset;
+            Slot* hit = nullptr;
+            for (Slot& slot : m_slots)
+                if (slot.Holds(m_pos)) hit = &slot;
+            if (hit) {
+                uLong offset = (uLong)(m_pos - hit->start);
+                uLong n = hit->length - offset;
                 if (n > size - done) n = size - done;
-                memcpy(out + done, m_buffer.data() + offset, n);
+                memcpy(out + done, hit->data.data() + offset, n);
                 m_pos += n;
                 done += n;
+                hit->lastUse = ++m_uses;
                 continue;
             }
+            bool sequential = false;
+            Slot& slot = SlotFor(&sequential);
+            slot.used = true;
+            slot.lastUse = ++m_uses;
             if (size - done >= kSize) {
                 uLong n = ReadAt(out + done, size - done);
                 m_pos += n;
                 done += n;
+                slot.next = m_pos;
                 break;
             }
-            if (m_buffer.empty()) m_buffer.resize(kSize);
-            const bool sequential = m_bufferLength != 0 && m_pos == m_bufferStart + m_bufferLength;
-            m_bufferStart = m_pos;
-            m_bufferLength = ReadAt(m_buffer.data(), sequential ? kSize : kJumpSize);
-            if (m_bufferLength == 0) break;
+            if (slot.data.empty()) slot.data.resize(kSize);
+            slot.start = m_pos;
+            slot.length = ReadAt(slot.data.data(), sequential ? kSize : kJumpSize);
+            slot.next = m_pos + slot.length;
+            if (slot.length == 0) break;
         }
         // minizip takes a header field cut short by the end of the file for
         // zero unless the file layer reports an error: a truncated end record
@@ -115,10 +154,9 @@ private:
     const CPackageFile* m_package = nullptr;
     ZPOS64_T m_size = 0;
     ZPOS64_T m_pos = 0;
-    ZPOS64_T m_bufferStart = 0;
-    uLong m_bufferLength = 0;
     int m_error = 0;
-    std::vector<char> m_buffer;
+    Slot m_slots[2];
+    unsigned long long m_uses = 0;
 };
 
 }  // namespace

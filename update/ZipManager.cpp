@@ -476,14 +476,27 @@ DWORD ZipArchive::LookupByName(const wchar_t* name, int* index, ZipEntry* out) {
     return code;
 }
 
+namespace {
+
+// A file found at a file entry's target. Windows refuses to replace a
+// read-only file; so do we, on every system (ExtractAll before the first
+// byte of the archive is written).
+DWORD TakenVerdict(DWORD existing) {
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return UZ_NOFILE;
+    return UZ_OK;
+}
+
+}  // namespace
+
 // Decides where an entry may be written under target, before anything is
 // created: the output path and the folder part to create below the root.
 // Targets are always relative to the root; an absolute or drive-relative
 // one ("C:x.dll" lands in drive C's current folder) is refused. The folders
 // on the way that linkFree holds are taken as checked; the entry itself is
-// looked at every time.
+// looked at unless the caller meets what lies there (bLookAtTarget).
 DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target, std::wstring* outPath,
-                              std::wstring* folderPart, const LinkFreeFolders* linkFree) const {
+                              std::wstring* folderPart, const LinkFreeFolders* linkFree, bool bLookAtTarget) const {
     if (LooksAbsolute(target)) return UZ_NOFILE;
     std::wstring bare;
     if (entry.bFolder)
@@ -497,16 +510,19 @@ DWORD ZipArchive::CheckTarget(const ZipEntry& entry, const std::wstring& target,
     // file wherever it points.
     const std::wstring holder = FolderAbove(*outPath);
     if (!(linkFree && linkFree->Holds(holder)) && PathCrossesLink(holder)) return UZ_NOFILE;
+    if (!bLookAtTarget && !entry.bFolder) return UZ_OK;
     std::wstring self = *outPath;
     while (self.size() > 3 && self.back() == L'\\') self.pop_back();
     const DWORD existing = GetEntryAttributes(LongPathForm(self));
     if (EntryKindOf(existing) == EntryKind::Link) return UZ_NOFILE;
     if (entry.bFolder) return UZ_OK;
-    // Windows refuses to replace a read-only file; so do we, on every system,
-    // and before the first byte of the archive is written.
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-        return UZ_NOFILE;
-    return UZ_OK;
+    return TakenVerdict(existing);
+}
+
+DWORD ZipArchive::CheckTaken(const std::wstring& outPath) const {
+    const DWORD existing = GetEntryAttributes(LongPathForm(outPath));
+    if (EntryKindOf(existing) == EntryKind::Link) return UZ_NOFILE;
+    return TakenVerdict(existing);
 }
 
 // Whether a file entry's data can be read here at all.
@@ -658,12 +674,18 @@ private:
 // Every entry must be readable and land below the root before the first is written.
 DWORD ZipArchive::CheckAll(int count) {
     PassCheckedFolders checked;
+    // Below a root that is not there yet no target is taken: one look at the
+    // root instead of one per entry. A file that turns up meanwhile is met
+    // where the writer creates the file (CREATE_NEW, then the same checks).
+    std::wstring root = strRoot;
+    while (root.size() > 3 && IsSep(root.back())) root.pop_back();
+    const bool lookAtTargets = GetEntryAttributes(LongPathForm(root)) != INVALID_FILE_ATTRIBUTES;
     for (int i = 0; i < count; ++i) {
         ZipEntry entry;
         DWORD code = Lookup(i, &entry);
         if (code == UZ_OK && entry.bRefused) code = UZ_NOFILE;
         std::wstring outPath, folderPart;
-        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart, &checked);
+        if (code == UZ_OK) code = CheckTarget(entry, entry.szName, &outPath, &folderPart, &checked, lookAtTargets);
         if (code == UZ_OK) checked.Add(FolderAbove(outPath));
         if (code == UZ_OK && !entry.bFolder) code = CheckReadable(entry);
         if (code != UZ_OK) return code;
@@ -859,11 +881,18 @@ DWORD CZipManager::CountEntries(int* count) {
     return code;
 }
 
+ZipStop CZipManager::Stop() const {
+    ZipStop stop;
+    stop.hEvent = m_hStop;
+    stop.pFlag = m_pStopFlag;
+    return stop;
+}
+
 BOOL CZipManager::ExtractAll() {
     int count = 0;
     DWORD code = CountEntries(&count);
     if (code == UZ_OK) code = m_pHandle->archive.CheckAll(count);
-    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, ZipTargets(), m_hStop, count > 0);
+    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, ZipTargets(), Stop(), count > 0);
     return Store(code) == UZ_OK;
 }
 
@@ -876,6 +905,6 @@ BOOL CZipManager::ExtractEach(ZipTargetNamer namer, void* context, int* decidedA
     targets.context = context;
     ZipLayoutFault fault;
     if (code == UZ_OK && (code = m_pHandle->archive.Layout(&fault)) != UZ_OK) *decidedAt = fault.nIndex;
-    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, targets, m_hStop, count > 0, decidedAt);
+    if (code == UZ_OK) code = m_pHandle->archive.Unpack(0, count, targets, Stop(), count > 0, decidedAt);
     return Store(code) == UZ_OK;
 }

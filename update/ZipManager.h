@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+
+#include "ThreadHelper.h"
 
 // Result codes of CZipManager's operations (also kept as the last result).
 constexpr DWORD UZ_OK = 0x00000000;
@@ -77,6 +80,7 @@ ZipFileWriter SetZipFileWriter(ZipFileWriter writer);
 typedef std::wstring(CALLBACK* ZipTargetNamer)(const ZipEntry& entry, void* context);
 
 struct ZipArchive;
+struct ZipStop;
 class CPackageFile;
 
 class CZipManager {
@@ -109,7 +113,16 @@ public:
     // result ended the run, or where the stop was met; -1 when none did.
     BOOL ExtractEach(ZipTargetNamer namer, void* context, int* decidedAt);
     // An event that, once set, ends ExtractAll before its next entry (UZ_ABORT).
-    void SetStopEvent(HANDLE hStop) { m_hStop = hStop; }
+    void SetStopEvent(HANDLE hStop) {
+        m_hStop = hStop;
+        m_pStopFlag = nullptr;
+    }
+    // The same for a worker's stop request: its flag is read before each
+    // entry, its event ends the waits.
+    void SetStopSignal(const StopSignal& stop) {
+        m_hStop = stop.Handle();
+        m_pStopFlag = &stop.Flag();
+    }
 
     // Whether every entry's bytes lie apart: no two entries share a byte of
     // their local headers and data (one entry's data, unpacked many times
@@ -136,10 +149,12 @@ private:
     struct Handle;
     DWORD CheckHandle() const;
     DWORD CountEntries(int* count);
+    ZipStop Stop() const;
     BOOL OpenWith(const wchar_t* path, const CPackageFile* package, const char* password);
     void Close();
 
     Handle* m_pHandle = nullptr;
     HANDLE m_hStop = nullptr;
+    const std::atomic<bool>* m_pStopFlag = nullptr;
     wchar_t m_szDefaultRoot[MAX_PATH] = {};
 };

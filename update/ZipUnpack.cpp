@@ -4,10 +4,12 @@
 //
 // The calling thread looks the entries up, reads and inflates their data and
 // checks sizes and CRCs (ZipManager.cpp); a writer thread checks each target
-// right before it writes (links, read-only files), creates the folders and
-// files and writes the data, in entry order. They pass the pieces of a fixed
-// pool through a bounded queue (CChunkQueue), so the memory taken is the
-// same for any number of entries.
+// right before it writes (links on the way), creates the folders and files
+// and writes the data, in entry order. Per file it asks the system for no
+// more than writing alone needs: the creation (which meets anything already
+// at the name, see CreateOutput), the writes, the times, the close. They
+// pass the pieces of a fixed pool through a bounded queue (CChunkQueue), so
+// the memory taken is the same for any number of entries.
 #include <string>
 #include <vector>
 
@@ -54,20 +56,28 @@ void EnsureFolderPath(const wchar_t* root, const std::wstring& path) {
     if (!FolderExists(full)) CreateDirectoryW(full.c_str(), nullptr);
 }
 
-bool StopSet(HANDLE hStop) { return hStop != nullptr && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0; }
-
-// Always a new file: one found under the name is removed first, never
-// written into, since it may be a second name (hard link) of a file that
-// somebody else owns and keeps. One that cannot be removed (held open) is
-// a file that cannot be created.
-AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
+// Always a new file, with its attributes given at its creation: CREATE_NEW
+// fails on anything under the name (a file, a folder, a link, planted or
+// left), so nothing needs a look before it where nothing is. What is found
+// is judged as the first pass judges it (no link, no read-only file, no
+// folder); a plain file is removed first, never written into, since it may
+// be a second name (hard link) of a file that somebody else owns and keeps.
+// One that cannot be removed (held open) is a file that cannot be created.
+DWORD CreateOutput(const ZipArchive& archive, const std::wstring& path, DWORD entryAttributes,
+                   AutoCloseHandle* file) {
     DWORD attributes = entryAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                           FILE_ATTRIBUTE_ARCHIVE);
     if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path.c_str()))
-        h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-    return AutoCloseHandle(h);
+    file->Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    if (file->IsValid()) return UZ_OK;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+        return UZ_NOFILE;
+    const DWORD verdict = archive.CheckTaken(path);
+    if (verdict != UZ_OK) return verdict;
+    if (!DeleteFileW(path.c_str())) return UZ_NOFILE;
+    file->Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    return file->IsValid() ? UZ_OK : UZ_NOFILE;
 }
 
 // The writing side: takes the pieces in order and meets every verdict where
@@ -76,8 +86,8 @@ AutoCloseHandle CreateOutput(const std::wstring& path, DWORD entryAttributes) {
 class PieceWriter {
 public:
     // bPin: many entries to come, worth holding the folders written into.
-    PieceWriter(const ZipArchive& archive, HANDLE hStop, bool bPin)
-        : m_archive(archive), m_hStop(hStop), m_bPin(bPin) {}
+    PieceWriter(const ZipArchive& archive, const ZipStop& stop, bool bPin)
+        : m_archive(archive), m_stop(stop), m_bPin(bPin) {}
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
@@ -93,7 +103,7 @@ private:
     bool Decide(DWORD code);
 
     const ZipArchive& m_archive;
-    HANDLE m_hStop;
+    const ZipStop& m_stop;
     const bool m_bPin;
     // The folders written into, held until the run ends.
     CFolderPins m_pins;
@@ -125,11 +135,12 @@ bool PieceWriter::Consume(const ZipPiece& piece) {
 // The target is checked here, right before its folders and file are created:
 // a link made meanwhile is met by the check, not by the write.
 bool PieceWriter::BeginEntry(const ZipPiece& piece) {
-    if (StopSet(m_hStop)) return Decide(UZ_ABORT);
+    if (m_stop.IsSet()) return Decide(UZ_ABORT);
     if (piece.dwLookup != UZ_OK) return Decide(piece.dwLookup);
     m_entry = piece.entry;
     std::wstring outPath, folderPart;
-    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart, &m_pins);
+    // A file's target is met by its creation (CreateOutput), not looked at.
+    DWORD code = m_archive.CheckTarget(m_entry, piece.strTarget, &outPath, &folderPart, &m_pins, false);
     if (code == UZ_OK) code = piece.dwBeforeData;
     if (code != UZ_OK) return Decide(code);
     if (m_entry.bFolder) {
@@ -145,8 +156,8 @@ bool PieceWriter::BeginEntry(const ZipPiece& piece) {
         EnsureFolderPath(m_archive.strRoot.c_str(), folderPart);
         if (m_bPin) m_pins.Pin(holder);
     }
-    m_file = CreateOutput(outPath, m_entry.dwAttributes);
-    return m_file ? true : Decide(UZ_NOFILE);
+    code = CreateOutput(m_archive, outPath, m_entry.dwAttributes, &m_file);
+    return code == UZ_OK ? true : Decide(code);
 }
 
 bool PieceWriter::Write(const ZipPiece& piece) {
@@ -255,8 +266,8 @@ void ThreadedLine::WriteAll() {
 // run there.
 class PieceReader {
 public:
-    PieceReader(ZipArchive& archive, PieceLine& line, HANDLE hStop)
-        : m_archive(archive), m_line(line), m_hStop(hStop) {}
+    PieceReader(ZipArchive& archive, PieceLine& line, const ZipStop& stop)
+        : m_archive(archive), m_line(line), m_stop(stop) {}
     void ReadEntries(int first, int count, const ZipTargets& targets);
 
 private:
@@ -268,12 +279,12 @@ private:
 
     ZipArchive& m_archive;
     PieceLine& m_line;
-    HANDLE m_hStop;
+    const ZipStop& m_stop;
 };
 
 void PieceReader::ReadEntries(int first, int count, const ZipTargets& targets) {
     for (int i = first; i < first + count; ++i) {
-        if (StopSet(m_hStop)) return HandEnd(ZipPiece::kStopped, i);
+        if (m_stop.IsSet()) return HandEnd(ZipPiece::kStopped, i);
         if (!ReadEntry(i, targets)) return;
     }
     HandEnd(ZipPiece::kDone, -1);
@@ -358,22 +369,22 @@ bool ZipTargets::For(const ZipEntry& entry, std::wstring* target) const {
     return single || !namer || !target->empty();
 }
 
-DWORD ZipArchive::Unpack(int first, int count, const ZipTargets& targets, HANDLE hStop, bool twoThreads,
+DWORD ZipArchive::Unpack(int first, int count, const ZipTargets& targets, const ZipStop& stop, bool twoThreads,
                          int* decidedAt) {
     std::vector<ZipPiece>& pool = Pieces();
-    PieceWriter writer(*this, hStop, count > 1);
+    PieceWriter writer(*this, stop, count > 1);
     bool threaded = false;
     if (twoThreads) {
         ThreadedLine line(pool, writer);
         if (line.Start()) {
-            PieceReader(*this, line, hStop).ReadEntries(first, count, targets);
+            PieceReader(*this, line, stop).ReadEntries(first, count, targets);
             line.Finish();
             threaded = true;
         }
     }
     if (!threaded) {
         InlineLine line(pool[0], writer);
-        PieceReader(*this, line, hStop).ReadEntries(first, count, targets);
+        PieceReader(*this, line, stop).ReadEntries(first, count, targets);
     }
     if (decidedAt) *decidedAt = writer.DecidedAt();
     return writer.Result();
@@ -391,7 +402,7 @@ DWORD ZipArchive::Extract(int index, const std::wstring& target) {
     // A second thread pays off only for data of more than one piece.
     ZipTargets targets;
     targets.single = target.c_str();
-    return Unpack(index, 1, targets, nullptr, entry.ullUncompressedSize > kPieceBytes);
+    return Unpack(index, 1, targets, ZipStop(), entry.ullUncompressedSize > kPieceBytes);
 }
 
 ZipFileTimeSetter SetZipFileTimeSetter(ZipFileTimeSetter setter) {

@@ -7,8 +7,11 @@
 #
 # <build dir> (default: build/i686 where this machine runs 32-bit code, else
 # build/x86_64) holds bin/bench_install_copy.exe (target bench_install_copy);
-# its machine type picks the Wine flavour (KELO_ARCH overrides). Each method copies into a fresh folder <runs> times (default 5);
-# the medians and their ratios are printed at the end. Times are wall-clock
+# its machine type picks the Wine flavour (KELO_ARCH overrides). Each method
+# copies into a fresh folder <runs> times (default and least 7), the methods
+# taking turns; the medians and their ratios are printed at the end. When the
+# engine's or the stored installer's runs stray more than 25 %, all runs are
+# made again (bench-common.sh). Times are wall-clock
 # times of one Wine process each, taken the same way for every method, plus
 # the engine's own timing of its copy step. The engine's peak working set is
 # printed for this payload and for one of 20 files.
@@ -19,7 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
-runs=${2:-5}
+runs=$(bench_runs "${2:-}")
 bench_exe=$build/bin/bench_install_copy.exe
 bench_need "$bench_exe" "build the target bench_install_copy"
 bench_arch "$bench_exe"
@@ -120,9 +123,20 @@ run_method() {
 
 methods="engine engine_nolog xcopy nsis_store nsis_lzma"
 [ -z "$baseline" ] || methods="$methods engine_base"
-for i in $(seq "$runs"); do
-  # Interleaved, so that a slow phase of the machine hits every method alike.
-  for m in $methods; do run_method $m; done
+declare -A med
+for attempt in $(bench_attempts); do
+  times=()
+  for i in $(seq "$runs"); do
+    # Interleaved, so that a slow phase of the machine hits every method alike.
+    for m in $methods; do run_method $m; done
+  done
+  : >"$c/figures.txt"
+  for m in $methods; do
+    # shellcheck disable=SC2086  # the times are a space-separated list
+    bench_figure "$m" s ${times[$m]} >>"$c/figures.txt"
+  done
+  bench_steady "$c/figures.txt" engine nsis_store && break
+  bench_again "$attempt"
 done
 # Peak working set of the engine (with its log) for 20 and for 2,000 files.
 declare -A peak
@@ -134,14 +148,10 @@ for size in 20 2000; do
 done
 "$WINESERVER" -k || true
 
-declare -A med
 echo
 echo "$runs runs of each method, wall-clock time of its Wine process:"
-for m in $methods; do
-  # shellcheck disable=SC2086  # the times are a space-separated list
-  bench_figure "$m" s ${times[$m]} | tee "$c/figure.txt"
-  med[$m]=$(bench_median "$m" "$c/figure.txt")
-done
+cat "$c/figures.txt"
+for m in $methods; do med[$m]=$(bench_median "$m" "$c/figures.txt"); done
 echo "ratios (engine / peer; below 1 means the engine is faster):"
 for peer in xcopy nsis_store nsis_lzma; do
   printf '  engine / %-10s %6.2f\n' "$peer" "$(echo "${med[engine]} / ${med[$peer]}" | bc -l)"

@@ -18,7 +18,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
-runs=${2:-5}
+runs=$(bench_runs "${2:-}")
 bench_exe=$build/bin/bench_setup.exe
 delivery=$build/delivery/KeloPdfReaderSetup
 bench_need "$bench_exe" "build the target bench_setup"
@@ -63,13 +63,23 @@ Section
 SectionEnd
 NSI
 makensis -V1 "$c/nsis.nsi" >&2
+# Above 100 % the setup program draws at the screen's scale; the peer there is
+# the same installer declared DPI-aware, which draws crisp as well (an
+# installer that is not is drawn at 96 dpi and stretched by the system).
+sed -e 's/^Target .*/&\nManifestDPIAware true/' -e 's/nsis_setup\.exe/nsis_setup_dpi.exe/' "$c/nsis.nsi" >"$c/nsis_dpi.nsi"
+makensis -V1 "$c/nsis_dpi.nsi" >&2
 ratios=()
 for dpi in $dpis; do
   scale=$((dpi * 100 / 96))
   "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
   echo "bench: the prefix runs at $dpi DPI ($scale %)"
-  "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\nsis_setup.exe' "$runs" ${window_only:+window} | tr -d '\r' | tee "$c/at$dpi.txt"
-  ratios+=("$(bench_ratio "first painted setup window / NSIS's first window at $scale %" \
+  if [ "$dpi" = 96 ]; then nsis_exe=nsis_setup.exe peer="NSIS's"; else nsis_exe=nsis_setup_dpi.exe peer="a DPI-aware NSIS's"; fi
+  for attempt in $(bench_attempts); do
+    "$WINELOADER" "$bench_exe" 'C:\kbench\setup' 'C:\kbench\'"$nsis_exe" "$runs" ${window_only:+window} | tr -d '\r' | tee "$c/at$dpi.txt"
+    bench_steady "$c/at$dpi.txt" "setup first window" "nsis first window" && break
+    bench_again "$attempt"
+  done
+  ratios+=("$(bench_ratio "first painted setup window / $peer first window at $scale %" \
     "$(bench_median "setup first window" "$c/at$dpi.txt")" "$(bench_median "nsis first window" "$c/at$dpi.txt")" 1.0)")
 done
 printf '%s\n' "${ratios[@]}"

@@ -8,7 +8,10 @@
 // The updater's peak working set is sampled while it runs, for this package
 // and for a small one of the same mix: it must not grow with the package.
 //
-// usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs>
+// usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs> [earlier zip_bench.exe]
+// With an earlier build's zip_bench.exe, its plain extraction of the same
+// package (its memory mode: a process of its own, timed inside) takes its
+// turn in every run as well.
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -207,20 +210,55 @@ StagePhases TimeStagePhases(const std::wstring& package, const std::wstring& ins
     return p;
 }
 
+// An earlier build's extraction of the package into folder, in a process of
+// its own: the seconds it reports (extraction_s=), -1 when it failed.
+double RunEarlierExtraction(const std::wstring& zipBench, const std::wstring& package, const std::wstring& folder) {
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = L"\"" + zipBench + L"\" memory \"" + package + L"\" \"" + folder + L"\"";
+    const BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    std::string out;
+    char chunk[512];
+    DWORD got = 0;
+    while (started && ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got) out.append(chunk, got);
+    CloseHandle(readEnd);
+    if (!started) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const size_t at = out.find("extraction_s=");
+    if (code != 0 || at == std::string::npos) return -1;
+    return atof(out.c_str() + at + 13);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 6) {
+    if (argc != 6 && argc != 7) {
         fprintf(stderr,
-                "usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs>\n");
+                "usage: update_bench.exe <package.zip> <small package.zip> <bin folder> <work folder> <runs> "
+                "[earlier zip_bench.exe]\n");
         return 2;
     }
+    const std::wstring earlierZipBench = argc == 7 ? argv[6] : L"";
     const std::wstring package = argv[1], small = argv[2], bin = argv[3], work = argv[4];
     const int runs = _wtoi(argv[5]);
     CreateDirectoryW(work.c_str(), nullptr);
     const std::wstring inst = work + L"\\inst", updaterDir = work + L"\\KeloUpdate_bench", alone = work + L"\\alone";
     std::vector<SIZE_T> peaks;
 
+    std::vector<double> earlier;
     std::vector<double> updater, extraction, bare, staged, swapped, cleaned, window, tail;
     const std::wstring traceFile = work + L"\\startup_trace.txt";
     for (int r = 0; r < runs; ++r) {
@@ -239,6 +277,16 @@ int wmain(int argc, wchar_t** argv) {
             tUpdater = RunUpdater(package, bin, inst, updaterDir, &peak, traceFile, &tTail);
         }
         if (tTail >= 0) tail.push_back(tTail);
+        if (!earlierZipBench.empty()) {
+            const std::wstring old = work + L"\\old";
+            const double tEarlier = RunEarlierExtraction(earlierZipBench, package, old);
+            RemoveTree(old);
+            if (tEarlier < 0) {
+                fprintf(stderr, "run %d failed: the earlier build's extraction\n", r + 1);
+                return 1;
+            }
+            earlier.push_back(tEarlier);
+        }
         if (tUpdater < 0 || !ok) {
             fprintf(stderr, "run %d failed: updater %s, extraction %d (0x%08lx)\n", r + 1,
                     tUpdater < 0 ? "failed" : "ok", ok, (unsigned long)GetZipLastResult());
@@ -271,6 +319,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     bench::PrintFigure("updater without its fixed waits", updater);
     bench::PrintFigure("extraction alone", extraction);
+    if (!earlier.empty()) bench::PrintFigure("earlier build's plain extraction", earlier);
     bench::PrintFigure("bare start", bare);
     bench::PrintFigure("checks and unpacking beside the installation", staged);
     bench::PrintFigure("switch", swapped);

@@ -7,11 +7,13 @@
 # Beside the extraction the updater's time is broken down by the engine's
 # steps timed alone (start and end of an elevated process, the window, the
 # switch, the clean-up, the rest: reports and ending the application).
-#   bench/update/run.sh [build folder] [runs (default 5)]
+#   bench/update/run.sh [build folder] [runs (default and least 7)]
 # KELO_BENCH_BASELINE_ZIP=<zip_bench.exe of an earlier build> measures that
 # build's plain extraction of the same package in the same prefix (for
-# instance the single-threaded one before a change) and sets the updater
-# against it; without it the peer is this build's own CZipManager.
+# instance the previous release's), in turn with the updater in every run,
+# and sets the updater against it; without it the peer is this build's own
+# CZipManager. A run whose updater or peer figures stray more than 25 % is
+# made again (bench-common.sh).
 # The build folder (default: build/i686 where this machine runs 32-bit code,
 # else build/x86_64) must hold bin/update_bench.exe (target update_bench),
 # Update.exe, DuiLib.dll and the stand-in KeloPdfReader.exe. KELO_ARCH picks
@@ -21,7 +23,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../bench-common.sh"
 bench_build "${1:-}"
-runs=${2:-5}
+runs=$(bench_runs "${2:-}")
 for f in update_bench.exe Update.exe DuiLib.dll KeloPdfReader.exe; do
   bench_need "$build/bin/$f" "build the targets update_bench and Update and the stand-ins"
 done
@@ -64,23 +66,23 @@ fi
 
 # Windows paths with backslashes: the updater takes its folder as given.
 win() { local p="Z:$1"; echo "${p//\//\\}"; }
-"$WINELOADER" "$build/bin/update_bench.exe" "$(win "$work/pkg.zip")" "$(win "$work/small.zip")" "$(win "$build/bin")" \
-  "$(win "$work/out")" "$runs" | tr -d '\r' | tee "$work/wine.txt"
-updater=$(bench_median "updater without its fixed waits" "$work/wine.txt")
 if [ -n "$baseline" ]; then
-  # The earlier build's extraction, each run in a process of its own as
-  # zip_bench's memory mode does it (timed inside, without the process start).
   cp "$baseline" "$work/zip_bench_base.exe"
-  old=()
-  for _ in $(seq "$runs"); do
-    line=$("$WINELOADER" "$work/zip_bench_base.exe" memory "$(win "$work/pkg.zip")" "$(win "$work/old")" | tr -d '\r')
-    old+=("$(sed -n 's/.*extraction_s=\([0-9.]*\).*/\1/p' <<<"$line")")
-  done
-  bench_figure "earlier build's plain extraction" s "${old[@]}" | tee -a "$work/wine.txt"
-  peer=$(bench_median "earlier build's plain extraction" "$work/wine.txt")
+  peer_name="earlier build's plain extraction"
+else
+  peer_name="extraction alone"
+fi
+for attempt in $(bench_attempts); do
+  "$WINELOADER" "$build/bin/update_bench.exe" "$(win "$work/pkg.zip")" "$(win "$work/small.zip")" "$(win "$build/bin")" \
+    "$(win "$work/out")" "$runs" ${baseline:+"$(win "$work/zip_bench_base.exe")"} | tr -d '\r' | tee "$work/wine.txt"
+  bench_steady "$work/wine.txt" "updater without its fixed waits" "$peer_name" && break
+  bench_again "$attempt"
+done
+updater=$(bench_median "updater without its fixed waits" "$work/wine.txt")
+peer=$(bench_median "$peer_name" "$work/wine.txt")
+if [ -n "$baseline" ]; then
   bench_ratio "update without fixed waits / the earlier build's plain extraction" "$updater" "$peer" 1.0
 else
-  peer=$(bench_median "extraction alone" "$work/wine.txt")
   bench_ratio "update without fixed waits / this build's plain extraction (CZipManager alone)" \
     "$updater" "$peer" 1.0
 fi

@@ -4,6 +4,11 @@
 //
 // usage: zip_bench.exe <package.zip> <checks-only.zip> <miniunz.exe> <work folder> <runs> <unzip.exe>
 //        zip_bench.exe memory <package.zip> <folder>  (one extraction: peak working set, processor time)
+//        zip_bench.exe marked <package.zip> <folder>  (one extraction between two marks)
+//        zip_bench.exe marked-floor <tree folder> <folder>  (the tree written from memory between two marks)
+// The marks are calls of SwitchToThread (NtYieldExecution), which nothing
+// else in these runs makes: a trace of the calls into the system (Wine's
+// relay channel for ntdll) counts those between them.
 #include <windows.h>
 #include <psapi.h>
 
@@ -131,6 +136,23 @@ double WriteTree(const std::vector<TreeFile>& files, const std::wstring& root) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"marked") == 0) {
+        BOOL ok = FALSE;
+        SwitchToThread();
+        TimeExtraction(argv[2], argv[3], &ok);
+        SwitchToThread();
+        RemoveTree(argv[3]);
+        return ok ? 0 : 1;
+    }
+    if (argc == 4 && wcscmp(argv[1], L"marked-floor") == 0) {
+        std::vector<TreeFile> tree;
+        ListFiles(argv[2], L"", &tree);
+        SwitchToThread();
+        const double t = WriteTree(tree, argv[3]);
+        SwitchToThread();
+        RemoveTree(argv[3]);
+        return tree.empty() || t < 0 ? 1 : 0;
+    }
     // memory <package.zip> <folder>: one extraction in a process of its own,
     // whose peak working set is CZipManager's.
     if (argc == 4 && wcscmp(argv[1], L"memory") == 0) {

@@ -7,8 +7,8 @@
 # may be imported statically; what else a program needs is delay-loaded
 # (loaded by full path at first use) and still named in the program.
 # Programs after --system-only may not import DuiLib.dll either: the updater,
-# which the application starts from a folder of the user's, has the UI
-# library linked in.
+# which the application starts from a folder of the user's, and the setup
+# program have the UI library linked in.
 #   check_static_imports.sh <objdump> <DuiLib.dll> <program>[:<delay-loaded dll>,...]...
 #                           [--system-only <program>[:<delay-loaded dll>,...]...]
 set -euo pipefail

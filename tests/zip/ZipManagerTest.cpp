@@ -845,6 +845,63 @@ TEST_F(ZipWriteFailure, OneRunStopsBeforeItsFirstEntryWhenAskedTo) {
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(Exists(FileOf(i)));
 }
 
+// A worker's stop request, made while the run writes its first file, ends
+// the run before the next entry: its flag is read before every entry, as
+// the event would be, on both sides of the extraction.
+struct StoppingWrites {
+    static StopSignal* s_stop;
+
+    static BOOL WINAPI Write(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+        if (s_stop) s_stop->Request();
+        return WriteFile(file, data, size, written, overlapped);
+    }
+};
+StopSignal* StoppingWrites::s_stop = nullptr;
+
+TEST_F(ZipWriteFailure, AStopRequestDuringAWriteEndsTheRunBeforeTheNextEntry) {
+    SetZipFileWriter(StoppingWrites::Write);
+    Arm({L"none", -1, 0});
+    OpenFixture(L"pieces.zip");
+    StopSignal stop;
+    StoppingWrites::s_stop = &stop;
+    m_zip.SetStopSignal(stop);
+    int decidedAt = -2;
+    EXPECT_FALSE(m_zip.ExtractEach(OwnName, nullptr, &decidedAt));
+    StoppingWrites::s_stop = nullptr;
+    EXPECT_EQ(GetZipLastResult(), UZ_ABORT);
+    EXPECT_EQ(decidedAt, 1);
+    EXPECT_TRUE(ReadAll(FileOf(0)) == m_whole[0]);
+    for (int i = 1; i < 6; ++i) EXPECT_FALSE(Exists(FileOf(i))) << i;
+}
+
+// A file is created only where nothing is (CREATE_NEW), which meets whatever
+// lies at its name; so no file's name is looked at before its creation, in
+// a folder that was there (ExtractEach) or below a root that was not
+// (ExtractAll's first pass looks at the root once). What is found there is
+// judged all the same (ReadOnlyFileIsNotReplaced,
+// AFileFoundThereIsReplacedNotWrittenInto, the links' tests).
+TEST_F(ZipWriteFailure, NoFileIsLookedAtBeforeItsCreation) {
+    SetZipFileWriter(nullptr);
+    for (const bool oneRun : {false, true}) {
+        SCOPED_TRACE(oneRun ? "ExtractEach" : "ExtractAll");
+        RemoveTree(m_root);
+        if (oneRun) CreateDirectoryW(m_root.c_str(), nullptr);
+        OpenFixture(L"pieces.zip");
+        FakeLinks links;
+        int decidedAt = -2;
+        ASSERT_TRUE(oneRun ? m_zip.ExtractEach(OwnName, nullptr, &decidedAt) : m_zip.ExtractAll());
+        for (int i = 0; i < 6; ++i) {
+            const std::wstring name = FileOf(i).substr(m_root.size());
+            for (const std::wstring& asked : links.Queries()) {
+                const bool atTheFile = asked.size() >= name.size() &&
+                                       _wcsicmp(asked.c_str() + asked.size() - name.size(), name.c_str()) == 0;
+                EXPECT_FALSE(atTheFile) << Narrow(asked);
+            }
+            EXPECT_TRUE(ReadAll(FileOf(i)) == m_whole[i]) << i;
+        }
+    }
+}
+
 // ------------------------------------------------------------ checks right before each write
 
 // A link can be made at a target while the run is under way, after the
