@@ -5,9 +5,10 @@
 //    painted (the setup program's install button drawn, after the starter
 //    unpacked the folder and started it; the NSIS dialog's face over half of
 //    it), then closed;
-//  - installation: from the process's start until the installation is done:
-//    the starter's wizard clicked ("立即安装") as soon as it is painted, until
-//    its finish page; the NSIS installer silently (/S) until it ends.
+//  - installation: from the process's start until the installation is done,
+//    both silently as a deployment tool starts them (/S), until the process
+//    ends (the starter after its setup program ended and the unpacked folder
+//    is removed).
 // Prints each run and the figures (medians) that run.sh turns into ratios.
 //
 // bench_download memory <starter> <label>: the starter's peak working set
@@ -69,18 +70,17 @@ bool StarterFirstWindow(const std::wstring& starter, double& ms) {
     return run.Launcher().WaitExit(30000) != STILL_ACTIVE;
 }
 
+// Counts only an installation that ended with 0 and left the reader in place.
 bool StarterInstall(const std::wstring& starter, double& ms) {
     ForgetInstallation();
     RemoveTree(InstallFolder());
-    SetupRun run(L"");
-    LARGE_INTEGER t0;
-    double windowMs = 0;
-    if (!StarterWindow(run, starter, t0, windowMs)) return false;
-    ClickControl(run.Window(), SetupLayout(), L"btnInstall", 0);
-    if (!WaitFor([&] { return run.CurrentPage() == Page::Finish; }, 600000, 5)) return false;
+    Process p;
+    const LARGE_INTEGER t0 = Now();
+    if (!p.Start(starter, L"/S", L"")) return false;
+    const DWORD code = p.WaitExit(600000);
     ms = Ms(t0, Now());
-    run.Click(L"closeBtn");
-    return run.Launcher().WaitExit(30000) != STILL_ACTIVE;
+    if (code == STILL_ACTIVE) p.Kill();
+    return code == 0 && FileExists(InstallFolder() + L"\\" + Product::kMainExe);
 }
 
 HWND NsisWindow(DWORD pid) {

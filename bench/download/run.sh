@@ -6,8 +6,8 @@
 #   - from the start to the first painted wizard, at 100 % and 150 % (the
 #     starter unpacks and then starts the setup program: one process more
 #     than NSIS has);
-#   - from the start to a finished installation (the starter's wizard clicked
-#     as soon as it is painted; NSIS silently, /S);
+#   - from the start to a finished installation, both silently (/S) as a
+#     deployment tool starts them;
 #   - the starter's peak working set for two payload sizes (it streams: the
 #     figure should not grow with the payload).
 #
@@ -80,7 +80,7 @@ for dpi in $dpis; do
   ratios+=("$(bench_ratio "start to the first painted wizard, starter / NSIS at $scale %" \
     "$(bench_median "starter first window" "$c/at$dpi.txt")" "$(bench_median "nsis first window" "$c/at$dpi.txt")" 1.2)")
   if [ "$dpi" = "${dpis%% *}" ]; then
-    ratios+=("$(bench_ratio "start to a finished installation, starter / NSIS (silent) at $scale %" \
+    ratios+=("$(bench_ratio "start to a finished installation, both silent (/S), starter / NSIS at $scale %" \
       "$(bench_median "starter installation" "$c/at$dpi.txt")" "$(bench_median "nsis installation" "$c/at$dpi.txt")" 1.0)")
   fi
 done

@@ -191,6 +191,28 @@ std::wstring DeliveryDir() {
     return ModuleDir() + L"\\..\\delivery\\KeloPdfReaderSetup";
 }
 
+std::wstring DeliveredStarter() {
+    const std::wstring dir = DeliveryDir() + L"\\..";
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\KeloPdfReader_*.exe").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    FindClose(h);
+    return dir + L"\\" + fd.cFileName;
+}
+
+std::vector<std::wstring> StarterUnpackFolders() {
+    wchar_t dir[MAX_PATH] = L"";
+    GetSystemWindowsDirectoryW(dir, MAX_PATH);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((std::wstring(dir) + L"\\Temp\\KeloSetup-*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return found;
+}
+
 std::wstring SetupTitle() { return std::wstring(Product::kDefaultAppName) + Product::kSetupTitleSuffix; }
 std::wstring UninstTitle() { return std::wstring(Product::kDefaultAppName) + Product::kUninstTitleSuffix; }
 std::wstring UpdateTitle() { return std::wstring(Product::kDefaultAppName) + Product::kUpdateTitleSuffix; }

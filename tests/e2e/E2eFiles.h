@@ -70,6 +70,11 @@ void Step(const char* format, ...);
 // or the one named by the environment variable KELO_SETUP_DELIVERY (e.g. a
 // signed build's).
 std::wstring DeliveryDir();
+// The delivered starter "KeloPdfReader_<channel>.exe" beside that folder, or empty.
+std::wstring DeliveredStarter();
+// The names of the starter's unpacking folders ("KeloSetup-*") in the
+// Windows folder's Temp: none is left once a starter has ended.
+std::vector<std::wstring> StarterUnpackFolders();
 
 // Title of a program's window with the default display name.
 std::wstring SetupTitle();

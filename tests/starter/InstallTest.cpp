@@ -23,29 +23,6 @@ namespace {
 const DWORD kPageTimeoutMs = 60000;
 const wchar_t* const kDecoys[] = {L"version.dll", L"DuiLib.dll"};
 
-// The delivered starter beside the delivered setup folder.
-std::wstring DeliveredStarter() {
-    const std::wstring dir = DeliveryDir() + L"\\..";
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\KeloPdfReader_*.exe").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return std::wstring();
-    FindClose(h);
-    return dir + L"\\" + fd.cFileName;
-}
-
-std::vector<std::wstring> UnpackFolders() {
-    wchar_t dir[MAX_PATH] = L"";
-    GetSystemWindowsDirectoryW(dir, MAX_PATH);
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((std::wstring(dir) + L"\\Temp\\KeloSetup-*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(fd.cFileName);
-    while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return found;
-}
-
 class StarterInstallTest : public SetupTest {
 protected:
     StarterInstallTest() : SetupTest(L"starter") {}
@@ -108,7 +85,7 @@ TEST_F(StarterInstallTest, InstallsWithTheChannelOfItsNameLoadingNothingBesideIt
         EXPECT_EQ(run.Launcher().WaitExit(30000), 0u) << "the starter did not give back the setup's exit code";
         EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValChannel), c.channel);
         EXPECT_TRUE(FileExists(DefaultFolder() + L"\\" + Product::kMainExe));
-        EXPECT_TRUE(UnpackFolders().empty()) << "the unpacked folder was left behind";
+        EXPECT_TRUE(StarterUnpackFolders().empty()) << "the unpacked folder was left behind";
         EXPECT_EQ(Marks(), "") << "a DLL beside the starter was loaded";
     }
 }

@@ -23,18 +23,6 @@ std::wstring SystemTemp() {
     return std::wstring(dir) + L"\\Temp";
 }
 
-// The unpacking folders left in the system's temporary folder.
-std::vector<std::wstring> UnpackFolders() {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((SystemTemp() + L"\\KeloSetup-*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(fd.cFileName);
-    while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return found;
-}
-
 std::wstring Upper(std::wstring s) {
     for (wchar_t& c : s) c = towupper(c);
     return s;
@@ -48,7 +36,7 @@ protected:
         ASSERT_TRUE(CopyFileW((ModuleDir() + L"\\starter_probe.exe").c_str(), m_starter.c_str(), FALSE));
         m_probe = m_download + L"\\probe.txt";
         SetEnvironmentVariableW(L"KELO_STARTER_PROBE", m_probe.c_str());
-        ASSERT_TRUE(UnpackFolders().empty());
+        ASSERT_TRUE(StarterUnpackFolders().empty());
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"KELO_STARTER_PROBE", nullptr);
@@ -82,7 +70,7 @@ TEST_F(StarterRunTest, TheSetupRunsFromAFreshSystemFolderWithTheArgumentsAndItsE
         EXPECT_EQ(Upper(workDir) + L"\\KELOPDFREADERSETUP.EXE", Upper(setupExe));
         const std::wstring expected = std::wstring(L"\"") + setupExe + L"\"" + (*c.args ? L" " : L"") + c.args;
         EXPECT_EQ(Upper(commandLine), Upper(expected)) << "the arguments did not reach the setup unchanged";
-        EXPECT_TRUE(UnpackFolders().empty()) << "the unpacked folder was left behind";
+        EXPECT_TRUE(StarterUnpackFolders().empty()) << "the unpacked folder was left behind";
     }
 }
 
@@ -114,12 +102,12 @@ TEST_F(StarterRunTest, ADamagedDownloadWritesNothingAndSaysSo) {
         for (HWND h : ChildWindows(hBox)) text += WindowText(h);
         EXPECT_TRUE(Contains(text, L"损坏") && Contains(text, L"重新下载")) << ToUtf8(text);
         // Nothing was written while the box is up, nor after it.
-        EXPECT_TRUE(UnpackFolders().empty());
+        EXPECT_TRUE(StarterUnpackFolders().empty());
         PostMessageW(hBox, WM_COMMAND, IDOK, 0);
         const DWORD code = p.WaitExit(kRunTimeoutMs);
         EXPECT_NE(code, 0u);
         EXPECT_NE(code, static_cast<DWORD>(STILL_ACTIVE));
-        EXPECT_TRUE(UnpackFolders().empty());
+        EXPECT_TRUE(StarterUnpackFolders().empty());
         EXPECT_FALSE(FileExists(m_probe)) << "the stand-in setup ran";
     }
 }

@@ -176,17 +176,20 @@ protected:
     static void SetUpTestSuite() {
         s_receiver = new ReportReceiver(KELO_E2E_REPORT_PORT);
         s_delivery = MakeTestDelivery(L"KeloSilentE2e");
+        s_download = NewTempDir(L"KeloSilentDownload");
     }
     static void TearDownTestSuite() {
         delete s_receiver;
         s_receiver = nullptr;
         if (!s_delivery.empty()) RemoveTree(s_delivery);
+        if (!s_download.empty()) RemoveTree(s_download);
     }
     void SetUp() override {
         ASSERT_TRUE(s_receiver->IsListening()) << "loopback port " << KELO_E2E_REPORT_PORT << " is taken";
         ASSERT_FALSE(s_delivery.empty()) << "no delivered setup folder at " << ToGbk(DeliveryDir());
         ForgetInstallation();
         RemoveTree(DefaultFolder());
+        RemoveShortcuts();
         // The quick-launch folder exists on Windows; the link goes into it.
         ASSERT_TRUE(MakeDirs(ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch"));
     }
@@ -200,6 +203,18 @@ protected:
     }
 
     static std::wstring SetupExe() { return s_delivery + L"\\" + Product::kSetupExe; }
+
+    // The delivered starter, downloaded under name; empty when there is none.
+    static std::wstring StarterAs(const wchar_t* name) {
+        const std::wstring delivered = DeliveredStarter(), exe = s_download + L"\\" + name;
+        if (delivered.empty() || !CopyFileW(delivered.c_str(), exe.c_str(), FALSE)) return std::wstring();
+        return exe;
+    }
+
+    static void RemoveShortcuts() {
+        DeleteFileW(DesktopLink().c_str());
+        RemoveTree(MenuFolder());
+    }
 
     // The installation as after a windowed install, in folder.
     static void ExpectInstalled(const std::wstring& folder, const std::wstring& version = L"1.0.0.1") {
@@ -227,10 +242,12 @@ protected:
 
     static ReportReceiver* s_receiver;
     static std::wstring s_delivery;
+    static std::wstring s_download;  // where the starters are "downloaded" to
 };
 
 ReportReceiver* SilentE2e::s_receiver = nullptr;
 std::wstring SilentE2e::s_delivery;
+std::wstring SilentE2e::s_download;
 
 // Installed into the default and a chosen folder with spaces, then removed
 // by the uninstall entry's quiet command; neither run shows a window, starts
@@ -269,6 +286,39 @@ TEST_F(SilentE2e, InstallsAndRemovesWithoutAnyWindow) {
         ExpectNotInstalled();
         EXPECT_TRUE(WaitFor([&] { return !DirExists(c.folder); }, 60000)) << "installation folder still there";
         EXPECT_EQ(s_receiver->Count(), reportsBefore) << "a report was sent";
+    }
+}
+
+// The single-file download started with the same switches: the setup it
+// unpacks installs silently with the channel of the download's name, and the
+// unpacking folder is gone when the starter ends. Its payload carries the
+// delivered uninstaller, which reports to the publisher, so it is not run.
+TEST_F(SilentE2e, InstallsThroughTheStarterWithoutAnyWindow) {
+    const struct Case {
+        const wchar_t* name;
+        const wchar_t* args;
+        std::wstring folder;
+        const wchar_t* channel;
+    } cases[] = {
+        {L"KeloPdfReader_360.exe", L"/S", DefaultFolder(), L"360"},
+        {L"KeloPdfReader_10.exe", L"/S /D=C:\\Apps\\Kelo Pdf", L"C:\\Apps\\Kelo Pdf\\KeloPdfReader", L"10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToGbk(std::wstring(c.name) + L" " + c.args));
+        ForgetInstallation();
+        RemoveShortcuts();
+        const std::wstring starter = StarterAs(c.name);
+        ASSERT_FALSE(starter.empty()) << "no KeloPdfReader_<channel>.exe beside " << ToGbk(DeliveryDir());
+        ASSERT_TRUE(StarterUnpackFolders().empty());
+        const size_t logFrom = InstallLogSize();
+        const Unattended install = RunUnattended(starter, c.args);
+        EXPECT_EQ(install.exitCode, 0u);
+        EXPECT_TRUE(install.windows.empty()) << "windows shown: " << Listed(install.windows);
+        ExpectInstalled(c.folder);
+        EXPECT_EQ(ReadHklm(Product::kRegProductKey, Product::kValChannel), c.channel);
+        EXPECT_FALSE(IsProcessRunning(Product::kMainExe)) << "the reader was started";
+        EXPECT_TRUE(Contains(InstallLogSince(logFrom), L"silent install finished folder=[" + c.folder + L"]"));
+        EXPECT_TRUE(StarterUnpackFolders().empty()) << "the unpacking folder was left behind";
     }
 }
 
@@ -372,17 +422,23 @@ TEST_F(SilentE2e, AFolderWithoutSilentIsOfferedInTheWizard) {
 // it, nothing installed or removed.
 TEST_F(SilentE2e, UnknownSwitchesDoNothingButSaySo) {
     struct Case {
+        std::wstring program;
         const wchar_t* args;
         const wchar_t* named;
-    } setupCases[] = {
-        {L"/VERYSILENT", L"/VERYSILENT"},
-        {L"/S /quiet", L"/quiet"},
-        {L"/S /D=Apps\\Kelo", L"/D=Apps\\Kelo"},
+    };
+    // The setup, and the starter that hands its command line on to it.
+    const std::wstring starter = StarterAs(L"KeloPdfReader_10.exe");
+    ASSERT_FALSE(starter.empty()) << "no KeloPdfReader_<channel>.exe beside " << ToGbk(DeliveryDir());
+    const Case setupCases[] = {
+        {SetupExe(), L"/VERYSILENT", L"/VERYSILENT"},
+        {SetupExe(), L"/S /quiet", L"/quiet"},
+        {SetupExe(), L"/S /D=Apps\\Kelo", L"/D=Apps\\Kelo"},
+        {starter, L"/S /quiet", L"/quiet"},
     };
     for (const Case& c : setupCases) {
-        SCOPED_TRACE(ToGbk(c.args));
+        SCOPED_TRACE(ToGbk(c.program + L" " + c.args));
         const size_t logFrom = InstallLogSize();
-        const Unattended run = RunUnattended(SetupExe(), c.args);
+        const Unattended run = RunUnattended(c.program, c.args);
         EXPECT_EQ(run.exitCode, 1u);
         EXPECT_TRUE(run.windows.empty()) << "windows shown: " << Listed(run.windows);
         EXPECT_FALSE(HklmKeyExists(Product::kRegProductKey));
@@ -391,18 +447,19 @@ TEST_F(SilentE2e, UnknownSwitchesDoNothingButSaySo) {
         ASSERT_EQ(lines.size(), 1u) << ToGbk(InstallLogSince(logFrom));
         EXPECT_TRUE(Contains(lines[0], std::wstring(L"command line not understood: [") + c.named + L"]"))
             << ToGbk(lines[0]);
+        EXPECT_TRUE(StarterUnpackFolders().empty()) << "the unpacking folder was left behind";
     }
 
     // The uninstaller of an installation: it stays installed.
     ASSERT_EQ(RunUnattended(SetupExe(), L"/S").exitCode, 0u);
     const std::wstring uninst = DefaultFolder() + L"\\" + Product::kUninstExe;
     const Case uninstCases[] = {
-        {L"/quiet", L"/quiet"},
-        {L"/S /D=C:\\Apps", L"/D=C:\\Apps"},
+        {uninst, L"/quiet", L"/quiet"},
+        {uninst, L"/S /D=C:\\Apps", L"/D=C:\\Apps"},
     };
     for (const Case& c : uninstCases) {
         SCOPED_TRACE(ToGbk(c.args));
-        const Debugged run = RunUnderDebugger(uninst, c.args);
+        const Debugged run = RunUnderDebugger(c.program, c.args);
         EXPECT_EQ(run.exitCode, 1u);
         ASSERT_EQ(run.lines.size(), 1u);
         EXPECT_NE(run.lines[0].find("command line not understood: [" + ToGbk(c.named) + "]"), std::string::npos)
