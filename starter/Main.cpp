@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "DeployCommand.h"
 #include "DllGuard.h"
 #include "Owners.h"
 #include "Product.h"
@@ -94,8 +95,9 @@ HWND CreateProgressWindow(HINSTANCE hInstance, HWND* phBar) {
     return hWnd;
 }
 
-// Unpacks on a worker thread; the window appears only once the delay passed.
-starter::StartResult Unpack(HINSTANCE hInstance, UnpackJob& job) {
+// Unpacks on a worker thread; the window appears only once the delay passed,
+// and never in an unattended run.
+starter::StartResult Unpack(HINSTANCE hInstance, UnpackJob& job, bool quiet) {
     job.permille = 0;
     job.result = starter::StartResult::WriteFailed;
     AutoCloseHandle hThread(::CreateThread(NULL, 0, UnpackThread, &job, 0, NULL));
@@ -114,11 +116,19 @@ starter::StartResult Unpack(HINSTANCE hInstance, UnpackJob& job) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
-        if (hWnd == NULL && ::GetTickCount() - start >= kProgressDelayMs) hWnd = CreateProgressWindow(hInstance, &hBar);
+        if (!quiet && hWnd == NULL && ::GetTickCount() - start >= kProgressDelayMs) hWnd = CreateProgressWindow(hInstance, &hBar);
         if (hBar != NULL) ::SendMessageW(hBar, PBM_SETPOS, static_cast<WPARAM>(job.permille), 0);
     }
     if (hWnd != NULL) ::DestroyWindow(hWnd);
     return job.result;
+}
+
+// Says what went wrong to a person; an unattended run only ends, with the
+// code deployment tools read as a failure.
+int Fail(bool quiet, const wchar_t* text, DWORD windowedCode) {
+    if (quiet) return kExitDeployFailed;
+    ::MessageBoxW(NULL, text, kTitle, MB_OK | MB_ICONERROR);
+    return static_cast<int>(windowedCode);
 }
 
 }  // namespace
@@ -131,35 +141,34 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPWSTR /*l
     AutoCloseHandle hFile(n > 0 && n < MAX_PATH * 2 ? ::CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, NULL,
                                                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL)
                                                     : INVALID_HANDLE_VALUE);
+    // The setup's switches are passed on as they stand; an unattended run
+    // (or one whose switches the setup will refuse) must not wait for anyone
+    // here either: no progress window, no message box, and the exit code that
+    // deployment tools read for a failure.
+    const std::wstring arguments = starter::ArgumentsOf(::GetCommandLineW());
+    const DeployCommand command = ParseDeployCommand(arguments.c_str(), true);
+    const bool quiet = command.given && (!command.understood || command.silent);
+
     UnpackJob job = {};
     job.hFile = hFile.Get();
     job.mark = starter::OwnPayloadMark();
-    if (!hFile || !starter::VerifyPayload(hFile.Get(), job.mark)) {
-        ::MessageBoxW(NULL, kDamagedText, kTitle, MB_OK | MB_ICONERROR);
-        return static_cast<int>(starter::kExitDamaged);
-    }
+    if (!hFile || !starter::VerifyPayload(hFile.Get(), job.mark))
+        return Fail(quiet, kDamagedText, starter::kExitDamaged);
 
     const std::wstring temp = starter::SystemTempFolder();
     job.folder = temp.empty() ? std::wstring() : starter::CreateUnpackFolder(temp);
-    if (job.folder.empty()) {
-        ::MessageBoxW(NULL, kFailedText, kTitle, MB_OK | MB_ICONERROR);
-        return static_cast<int>(starter::kExitFailed);
-    }
-    const starter::StartResult unpacked = Unpack(hInstance, job);
+    if (job.folder.empty()) return Fail(quiet, kFailedText, starter::kExitFailed);
+    const starter::StartResult unpacked = Unpack(hInstance, job, quiet);
     hFile.Reset();
     if (unpacked != starter::StartResult::Ok) {
         starter::RemoveUnpackFolder(job.folder);
         const bool damaged = unpacked == starter::StartResult::Damaged;
-        ::MessageBoxW(NULL, damaged ? kDamagedText : kFailedText, kTitle, MB_OK | MB_ICONERROR);
-        return static_cast<int>(damaged ? starter::kExitDamaged : starter::kExitFailed);
+        return Fail(quiet, damaged ? kDamagedText : kFailedText, damaged ? starter::kExitDamaged : starter::kExitFailed);
     }
 
     DWORD exitCode = starter::kExitFailed;
-    const bool started = starter::RunSetup(job.folder, starter::ArgumentsOf(::GetCommandLineW()), &exitCode);
+    const bool started = starter::RunSetup(job.folder, arguments, &exitCode);
     starter::RemoveUnpackFolder(job.folder);
-    if (!started) {
-        ::MessageBoxW(NULL, kFailedText, kTitle, MB_OK | MB_ICONERROR);
-        return static_cast<int>(starter::kExitFailed);
-    }
+    if (!started) return Fail(quiet, kFailedText, starter::kExitFailed);
     return static_cast<int>(exitCode);
 }

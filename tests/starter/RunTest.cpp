@@ -74,7 +74,7 @@ TEST_F(StarterRunTest, TheSetupRunsFromAFreshSystemFolderWithTheArgumentsAndItsE
     }
 }
 
-TEST_F(StarterRunTest, ADamagedDownloadWritesNothingAndSaysSo) {
+TEST_F(StarterRunTest, ADamagedDownloadWritesNothingAndSaysSoOrEndsUnattended) {
     const std::string whole = ReadFileBytes(m_starter);
     ASSERT_GT(whole.size(), 200000u);
     std::string changed = whole;
@@ -107,6 +107,16 @@ TEST_F(StarterRunTest, ADamagedDownloadWritesNothingAndSaysSo) {
         const DWORD code = p.WaitExit(kRunTimeoutMs);
         EXPECT_NE(code, 0u);
         EXPECT_NE(code, static_cast<DWORD>(STILL_ACTIVE));
+        EXPECT_TRUE(StarterUnpackFolders().empty());
+        EXPECT_FALSE(FileExists(m_probe)) << "the stand-in setup ran";
+
+        // Started unattended, as a deployment tool does: nobody would answer
+        // a box, so none comes; it ends by itself with the failure code the
+        // tools read, and still writes nothing.
+        Process silent;
+        ASSERT_TRUE(silent.Start(m_starter, L"/S", m_download));
+        EXPECT_EQ(silent.WaitExit(kRunTimeoutMs), 1603u) << "an unattended run waited for someone";
+        if (silent.WaitExit(0) == static_cast<DWORD>(STILL_ACTIVE)) silent.Kill();
         EXPECT_TRUE(StarterUnpackFolders().empty());
         EXPECT_FALSE(FileExists(m_probe)) << "the stand-in setup ran";
     }
