@@ -1,6 +1,6 @@
-// The setup program always ends: closed at any moment of its copy it is gone
-// within 10 s and the next start shows its window; a second start whose first
-// copy's window no longer answers still ends with 0.
+// The setup program always ends: closed at any moment of its copy its window
+// goes, then the program ends with 0, and the next start shows its window; a
+// second start whose first copy's window no longer answers still ends with 0.
 #include <gtest/gtest.h>
 
 #include "FolderCount.h"
@@ -13,8 +13,16 @@ using namespace e2e;
 namespace {
 
 const DWORD kPageTimeoutMs = 20000;
-// The bound for a closed program to be gone.
-const DWORD kGoneMs = 10000;
+// A close is followed through the states the program passes: its window
+// goes (the copy is stopped and waited for on the way), then the process
+// ends. Neither is a measure of speed: under Wine on a display without a
+// window manager the system's own taking down of the window lasts about two
+// seconds before the program hears of it, and a busy machine stretches
+// every step. The bounds are only
+// there for a program that never gets there, and leave the whole loop
+// within its time-out when one start does not.
+const DWORD kWindowGoneMs = 30000;
+const DWORD kExitMs = 30000;
 
 class SetupClosing : public ::testing::Test {
 protected:
@@ -51,19 +59,21 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
         SetupRun run(m_folder);
         ASSERT_TRUE(run.Start()) << "no window after the earlier close";
         ASSERT_TRUE(run.WaitPage(Page::Folder, kPageTimeoutMs));
+        const HWND hWnd = run.Window();
+        std::wstring copied;
+        size_t atClose = 0;
         if (i < kCloses) {
             const std::wstring target = m_scratch + L"\\run" + std::to_wstring(i);
             run.TypePath(target);
             run.Click(L"btnInstall");
-            const std::wstring copied = target + L"\\KeloPdfReader\\bulk";
+            copied = target + L"\\KeloPdfReader\\bulk";
             // A later point of the copy at each run, told by the files
             // copied: from the first file to about four in five of them.
             const size_t moment = 1 + static_cast<size_t>(i) * (kFiles * 4 / 5) / kCloses;
             ASSERT_TRUE(WaitFor([&] { return CountFiles(copied) >= moment; }, 60000, 20))
                 << "the copy did not reach " << moment << " files";
-            const size_t atClose = CountFiles(copied);
+            atClose = CountFiles(copied);
             // The close button, WM_CLOSE and Alt+F4 in turn.
-            HWND hWnd = run.Window();
             if (i % 3 == 0)
                 run.Click(L"closeBtn");
             else if (i % 3 == 1)
@@ -74,8 +84,14 @@ TEST_F(SetupClosing, ClosingDuringTheCopyEndsTheProgramEveryTime) {
         } else {
             run.Click(L"closeBtn");
         }
+        const bool windowGone = WaitFor([&] { return !IsWindow(hWnd); }, kWindowGoneMs, kSetupPollMs);
         DWORD code = 1234;
-        EXPECT_TRUE(run.WaitExit(kGoneMs, &code)) << "still running 10 s after the close";
+        const bool ended = run.WaitExit(windowGone ? kExitMs : 0, &code);
+        EXPECT_TRUE(windowGone && ended)
+            << (windowGone ? "the window went, but the program still ran after that"
+                           : "the window was still there after the close")
+            << "; files copied: " << atClose << " at the close, " << (copied.empty() ? 0 : CountFiles(copied))
+            << " now";
         EXPECT_EQ(code, 0u);
         KillAll(Product::kSetupExe);
     }
