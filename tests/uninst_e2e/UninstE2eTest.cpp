@@ -410,7 +410,9 @@ TEST_F(UninstE2e, ClosingDuringTheRemovalEndsTheUninstallerEveryTime) {
             else
                 PostSysClose(hDlg);
         }
-        EXPECT_NE(p.WaitExit(10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
+        // Under Wine a window takes about 2 s to go after a close, and a loaded
+        // machine more: the bound is for a program that does not end at all.
+        EXPECT_NE(p.WaitExit(30000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 30 s after the close";
         p.Close();
         KillAll(Product::kUninstExe);
     }

@@ -616,7 +616,9 @@ TEST_F(UpdateE2e, ClosingDuringTheExtractionEndsTheUpdaterEveryTime) {
             else
                 PostMessageW(hStrip, WM_CLOSE, 0, 0);
         }
-        EXPECT_NE(p.WaitExit(10000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 10 s after the close";
+        // Under Wine a window takes about 2 s to go after a close, and a loaded
+        // machine more: the bound is for a program that does not end at all.
+        EXPECT_NE(p.WaitExit(30000), static_cast<DWORD>(STILL_ACTIVE)) << "still running 30 s after the close";
         p.Close();
         // Whole: none of the package's bulk files, or all of them.
         if (i < kCloses) {
