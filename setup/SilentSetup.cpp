@@ -10,6 +10,7 @@
 #include "ParentProcess.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "QuietRun.h"
 #include "RegSettings.h"
 #include "SetupDlg.h"
 #include "SingleInstance.h"
@@ -39,25 +40,6 @@ LRESULT CALLBACK RecordWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPara
     if (pRecord->status == 0 && pRecord->percent >= 100) g_outcome.finished = true;
     delete pRecord;
     return 0;
-}
-
-HWND CreateRecordWindow() {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = RecordWndProc;
-    wc.hInstance = ::GetModuleHandleW(NULL);
-    wc.lpszClassName = kWindowClass;
-    if (!::RegisterClassExW(&wc)) return NULL;
-    return ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
-}
-
-// Handles the records until the worker has ended, then those still queued.
-void PumpUntilEnded(HANDLE hThread) {
-    MSG msg;
-    while (::MsgWaitForMultipleObjects(1, &hThread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-        while (::PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    }
-    while (::PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
 }
 
 // The same log file as a windowed run.
@@ -112,7 +94,7 @@ int InstallSilently(const DeployCommand& command) {
     // window is painted, before the engine may load them.
     PreloadNetworkSystemDlls();
 
-    g_hSetupWnd = CreateRecordWindow();
+    g_hSetupWnd = CreateMessageOnlyWindow(kWindowClass, RecordWndProc);
     if (g_hSetupWnd == NULL) {
         KELO_LOG_AS(LOG_ERROR, kSilentName, L"no window for the engine's records error=[%d]",
                     static_cast<int>(::GetLastError()));

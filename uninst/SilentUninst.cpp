@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "PathUtils.h"
 #include "Product.h"
+#include "QuietRun.h"
 #include "SelfDelete.h"
 #include "SingleInstance.h"
 #include "UninstMgr.h"
@@ -31,25 +32,6 @@ LRESULT CALLBACK RecordWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPara
     return 0;
 }
 
-HWND CreateRecordWindow() {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = RecordWndProc;
-    wc.hInstance = ::GetModuleHandleW(NULL);
-    wc.lpszClassName = kWindowClass;
-    if (!::RegisterClassExW(&wc)) return NULL;
-    return ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
-}
-
-// Handles the records until the worker has ended, then those still queued.
-void PumpUntilEnded(HANDLE hThread) {
-    MSG msg;
-    while (::MsgWaitForMultipleObjects(1, &hThread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-        while (::PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    }
-    while (::PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-}
-
 // The lines are out before the tool reads the exit code.
 int Finish(int code) {
     KELO_LOG_AS(LOG_INFO, kSilentName, L"exit code %d", code);
@@ -64,7 +46,7 @@ int UninstallSilently() {
     }
     ::SetCurrentDirectoryW(GetModuleDir().c_str());
 
-    g_hUninstWnd = CreateRecordWindow();
+    g_hUninstWnd = CreateMessageOnlyWindow(kWindowClass, RecordWndProc);
     if (g_hUninstWnd == NULL) {
         KELO_LOG_AS(LOG_ERROR, kSilentName, L"no window for the engine's records error=[%d]",
                     static_cast<int>(::GetLastError()));
