@@ -22,35 +22,15 @@
 
 #include "BenchFigures.h"
 #include "Product.h"
+#include "NsisPeer.h"
 #include "SetupE2e.h"
 
 using namespace e2e;
+using namespace nsis_peer;
 
 namespace {
 
-double Ms(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t;
-}
-
 std::wstring InstallFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
-
-unsigned long PeakKiB(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (h == nullptr) return 0;
-    PROCESS_MEMORY_COUNTERS pmc = {};
-    pmc.cb = sizeof(pmc);
-    const BOOL ok = GetProcessMemoryInfo(h, &pmc, sizeof(pmc));
-    CloseHandle(h);
-    return ok ? static_cast<unsigned long>(pmc.PeakWorkingSetSize / 1024) : 0;
-}
 
 // Starts the starter, waits for the painted wizard (ms since the start).
 bool StarterWindow(SetupRun& run, const std::wstring& starter, LARGE_INTEGER& t0, double& ms) {
@@ -83,22 +63,6 @@ bool StarterInstall(const std::wstring& starter, double& ms) {
     return code == 0 && FileExists(InstallFolder() + L"\\" + Product::kMainExe);
 }
 
-HWND NsisWindow(DWORD pid) {
-    HWND h = FindTopWindow(L"#32770", nullptr, pid);
-    return h && IsWindowVisible(h) ? h : nullptr;
-}
-
-double FaceShare(HWND h) {
-    const Pixels px = Pixels::Grab(h);
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const DWORD rgb = (static_cast<DWORD>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
-    long total = 0, same = 0;
-    for (int y = 0; y < px.Height(); ++y)
-        for (int x = 0; x < px.Width(); ++x, ++total)
-            if ((px.At(x, y) & 0xFFFFFF) == rgb) ++same;
-    return total > 0 ? static_cast<double>(same) / total : 0;
-}
-
 bool NsisFirstWindow(const std::wstring& exe, double& ms) {
     Process p;
     const LARGE_INTEGER t0 = Now();
@@ -108,16 +72,6 @@ bool NsisFirstWindow(const std::wstring& exe, double& ms) {
     if (!WaitFor([&] { return FaceShare(h) > 0.5; }, 30000, 5)) return false;
     ms = Ms(t0, Now());
     p.Kill();
-    return true;
-}
-
-bool NsisInstall(const std::wstring& exe, double& ms) {
-    RemoveTree(L"C:\\kbench_nsis");
-    Process p;
-    const LARGE_INTEGER t0 = Now();
-    if (!p.Start(exe, L"/S", L"")) return false;
-    if (p.WaitExit(300000) == STILL_ACTIVE) return false;
-    ms = Ms(t0, Now());
     return true;
 }
 
@@ -153,7 +107,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < runs; ++i) {
         double a = 0, b = 0, c = 0, d = 0;
         if (!StarterFirstWindow(starter, a) || !NsisFirstWindow(nsis, c) || !StarterInstall(starter, b) ||
-            !NsisInstall(nsis, d)) {
+            !NsisInstall(nsis, 300000, d)) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
         }

@@ -27,24 +27,14 @@
 
 #include "BenchFigures.h"
 #include "Product.h"
+#include "NsisPeer.h"
 #include "SetupE2e.h"
 #include "StartupTraceFile.h"
 
 using namespace e2e;
+using namespace nsis_peer;
 
 namespace {
-
-double Ms(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t;
-}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -56,16 +46,6 @@ double Median(std::vector<double> v) {
 std::wstring InstallFolder() { return ExpectedProgramFiles() + L"\\KeloPdfReader"; }
 
 // Peak working set of a running process in KiB; 0 when it cannot be read.
-unsigned long PeakKiB(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (h == nullptr) return 0;
-    PROCESS_MEMORY_COUNTERS pmc = {};
-    pmc.cb = sizeof(pmc);
-    const BOOL ok = GetProcessMemoryInfo(h, &pmc, sizeof(pmc));
-    CloseHandle(h);
-    return ok ? static_cast<unsigned long>(pmc.PeakWorkingSetSize / 1024) : 0;
-}
-
 std::wstring TraceFile() {
     wchar_t temp[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, temp);
@@ -171,23 +151,6 @@ bool SetupInstall(const std::wstring& folder, double& ms, unsigned long* pPeakKi
     return run.WaitExit(20000);
 }
 
-HWND NsisWindow(DWORD pid) {
-    HWND h = FindTopWindow(L"#32770", nullptr, pid);
-    return h && IsWindowVisible(h) ? h : nullptr;
-}
-
-// Share of a window's client pixels in the dialog face colour.
-double FaceShare(HWND h) {
-    const Pixels px = Pixels::Grab(h);
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const DWORD rgb = (static_cast<DWORD>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
-    long total = 0, same = 0;
-    for (int y = 0; y < px.Height(); ++y)
-        for (int x = 0; x < px.Width(); ++x, ++total)
-            if ((px.At(x, y) & 0xFFFFFF) == rgb) ++same;
-    return total > 0 ? static_cast<double>(same) / total : 0;
-}
-
 // ms: until the window answers once its first messages are done (its paint
 // may still follow); paintedMs: until its pixels show it painted (the face
 // colour over half its client area), as the setup program's are awaited.
@@ -204,16 +167,6 @@ bool NsisFirstWindow(const std::wstring& exe, double& ms, double& paintedMs, uns
     paintedMs = Ms(t0, Now());
     peakKiB = PeakKiB(p.Pid());
     p.Kill();
-    return true;
-}
-
-bool NsisInstall(const std::wstring& exe, double& ms) {
-    RemoveTree(L"C:\\kbench_nsis");
-    Process p;
-    const LARGE_INTEGER t0 = Now();
-    if (!p.Start(exe, L"/S", L"")) return false;
-    if (p.WaitExit(120000) == STILL_ACTIVE) return false;
-    ms = Ms(t0, Now());
     return true;
 }
 
@@ -250,7 +203,7 @@ int wmain(int argc, wchar_t** argv) {
         double a = 0, b = 0, c = 0, c2 = 0, d = 0, e = 0, f = 0;
         std::map<std::string, double> trace;
         if (!SetupFirstWindow(folder, a, trace, kPeak) || (!windowOnly && !SetupInstall(folder, b)) ||
-            !NsisFirstWindow(nsis, c, c2, nPeak) || (!windowOnly && !NsisInstall(nsis, d)) || !ProcessStartMs(e) ||
+            !NsisFirstWindow(nsis, c, c2, nPeak) || (!windowOnly && !NsisInstall(nsis, 120000, d)) || !ProcessStartMs(e) ||
             !BareWindowMs(f)) {
             fprintf(stderr, "bench: run %d failed\n", i + 1);
             return 1;
